@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "test_support.h"
+#include "utf8.h"
 
 namespace {
 
@@ -76,6 +79,60 @@ TEST(PlatformStamp, ChangesWithEveryChangeOfTheFileAndOnlyThen) {
   }
   pkg::FileStamp s;
   EXPECT_FALSE(p.StampOf(U8(dir / "missing"), s).ok());
+}
+
+// Code page 936 reads and writes alike on Linux and Windows: the codes that
+// Windows maps to the private use area (the user-defined areas and the free
+// codes of the symbol rows) map there on both, every other byte sequence as
+// before. The expected values are what Windows gives.
+TEST(PlatformCodePage936, PrivateUseCodesMapAsWindowsMapsThem) {
+  pkg::Platform& p = pkg::SystemPlatform();
+  auto utf8Of = [](char32_t c) {
+    std::string s;
+    pkg::EncodeUtf8(c, s);
+    return s;
+  };
+  const struct {
+    const char* bytes;
+    char32_t c;
+  } kCodes[] = {
+      {"\xAA\xA1", 0xE000}, {"\xAF\xFE", 0xE233}, {"\xF8\xA1", 0xE234}, {"\xFE\xFE", 0xE4C5},
+      {"\xA1\x40", 0xE4C6}, {"\xA1\x7E", 0xE504}, {"\xA1\x80", 0xE505}, {"\xA1\xA0", 0xE525},
+      {"\xA7\xA0", 0xE765}, {"\xA2\xAB", 0xE766}, {"\xA6\xF3", 0xE796}, {"\xA8\xBF", 0xE7C8},
+      {"\xD7\xFA", 0xE810}, {"\xFE\x50", 0xE815}, {"\xFE\x7E", 0xE843}, {"\xFE\x80", 0xE844},
+      {"\xFE\xA0", 0xE864},
+  };
+  for (const auto& k : kCodes) {
+    SCOPED_TRACE(k.bytes);
+    // Also between other characters, so that the conversions around it hold.
+    const std::string bytes = std::string("a\xCA\xFD") + k.bytes + "\x80";
+    const std::string text = "a\xE6\x95\xB0" + utf8Of(k.c) + "\xE2\x82\xAC";  // a数…€
+    std::string utf8, back;
+    ASSERT_TRUE(p.FromCodePage936(bytes, utf8));
+    EXPECT_EQ(utf8, text);
+    ASSERT_TRUE(p.ToCodePage936(text, back));
+    EXPECT_EQ(back, bytes);
+  }
+  // Every character of the range comes back as the two bytes it went out as.
+  std::set<std::string> seen;
+  for (char32_t c = 0xE000; c <= 0xE864; ++c) {
+    std::string bytes, utf8;
+    ASSERT_TRUE(p.ToCodePage936(utf8Of(c), bytes)) << std::hex << static_cast<unsigned>(c);
+    ASSERT_EQ(bytes.size(), 2u) << std::hex << static_cast<unsigned>(c);
+    ASSERT_TRUE(p.FromCodePage936(bytes, utf8)) << std::hex << static_cast<unsigned>(c);
+    ASSERT_EQ(utf8, utf8Of(c));
+    ASSERT_TRUE(seen.insert(bytes).second) << std::hex << static_cast<unsigned>(c);
+  }
+  // What neither system takes.
+  std::string out;
+  for (const char* bad : {"\xFF", "\xAA", "a\xAA", "\xAA\x30", "\xFE\x7F", "\x81\x20"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(p.FromCodePage936(bad, out));
+  }
+  for (const unsigned c : {0xE865u, 0xF8F5u, 0xF8FFu}) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(p.ToCodePage936(utf8Of(static_cast<char32_t>(c)), out));
+  }
 }
 
 }  // namespace
