@@ -629,28 +629,18 @@ TEST(PackJob, FileOf4GiBOrMoreFailsAtOnceWithoutReadingIt) {
 class FillingDisk : public ForwardingPlatform {
  public:
   explicit FillingDisk(std::uint64_t budget) : budget_(budget) {}
-  class File : public pkg::PlatformFile {
+  class File : public ForwardingFile {
    public:
     File(std::unique_ptr<pkg::PlatformFile> f, std::uint64_t& budget)
-        : f_(std::move(f)), budget_(budget) {}
-    pkg::Status Read(void* b, std::size_t n, std::size_t& got) override {
-      return f_->Read(b, n, got);
-    }
+        : ForwardingFile(std::move(f)), budget_(budget) {}
     pkg::Status Write(const void* b, std::size_t n) override {
       if (n > budget_)
         return pkg::Status::Fail("cannot write to the archive: No space left on device");
       budget_ -= n;
-      return f_->Write(b, n);
+      return inner_->Write(b, n);
     }
-    pkg::Status Seek(std::uint64_t p) override { return f_->Seek(p); }
-    pkg::Status Size(std::uint64_t& s) override { return f_->Size(s); }
-    pkg::Status Identity(pkg::FileIdentity& id) override { return f_->Identity(id); }
-    pkg::Status Stamp(pkg::FileStamp& st) override { return f_->Stamp(st); }
-    pkg::Status Sync() override { return f_->Sync(); }
-    pkg::Status Close() override { return f_->Close(); }
 
    private:
-    std::unique_ptr<pkg::PlatformFile> f_;
     std::uint64_t& budget_;
   };
   pkg::Status CreateNewFile(const std::string& p, std::unique_ptr<pkg::PlatformFile>& f) override {
@@ -715,22 +705,11 @@ class HugeVirtualFiles : public ForwardingPlatform {
    private:
     std::uint64_t left_ = kSize;
   };
-  class Sink : public pkg::PlatformFile {
+  class Sink : public ForwardingFile {
    public:
-    explicit Sink(std::unique_ptr<pkg::PlatformFile> f) : f_(std::move(f)) {}
-    pkg::Status Read(void* b, std::size_t n, std::size_t& got) override {
-      return f_->Read(b, n, got);
-    }
+    using ForwardingFile::ForwardingFile;
     pkg::Status Write(const void*, std::size_t) override { return pkg::Status::Ok(); }
     pkg::Status Seek(std::uint64_t) override { return pkg::Status::Ok(); }
-    pkg::Status Size(std::uint64_t& s) override { return f_->Size(s); }
-    pkg::Status Identity(pkg::FileIdentity& id) override { return f_->Identity(id); }
-    pkg::Status Stamp(pkg::FileStamp& st) override { return f_->Stamp(st); }
-    pkg::Status Sync() override { return f_->Sync(); }
-    pkg::Status Close() override { return f_->Close(); }
-
-   private:
-    std::unique_ptr<pkg::PlatformFile> f_;
   };
 
   pkg::Status OpenForReading(const std::string& p, std::unique_ptr<pkg::PlatformFile>& f) override {

@@ -198,22 +198,10 @@ class BrokenWrites : public pkgtest::ForwardingPlatform {
   }
 
  private:
-  class FullDisk : public pkg::PlatformFile {
+  class FullDisk : public pkgtest::ForwardingFile {
    public:
-    explicit FullDisk(std::unique_ptr<pkg::PlatformFile> f) : f_(std::move(f)) {}
-    pkg::Status Read(void* b, std::size_t n, std::size_t& got) override {
-      return f_->Read(b, n, got);
-    }
+    using ForwardingFile::ForwardingFile;
     pkg::Status Write(const void*, std::size_t) override { return pkg::Status::Fail("disk full"); }
-    pkg::Status Seek(std::uint64_t p) override { return f_->Seek(p); }
-    pkg::Status Size(std::uint64_t& s) override { return f_->Size(s); }
-    pkg::Status Identity(pkg::FileIdentity& id) override { return f_->Identity(id); }
-    pkg::Status Stamp(pkg::FileStamp& st) override { return f_->Stamp(st); }
-    pkg::Status Sync() override { return f_->Sync(); }
-    pkg::Status Close() override { return f_->Close(); }
-
-   private:
-    std::unique_ptr<pkg::PlatformFile> f_;
   };
   Step step_;
 };
