@@ -10,25 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "archive_layout.h"
 #include "md5.h"
 #include "pkg_format.h"
+#include "zlib_stream.h"
 
 namespace pkg {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using pkgtest::IndexOf;
+using pkgtest::ZlibStream;
 
 const Bytes kEmptyZlibStream = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
-
-Bytes Compress(const Bytes& in) {
-  uLongf len = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(len);
-  EXPECT_EQ(
-      compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), Z_DEFAULT_COMPRESSION),
-      Z_OK);
-  out.resize(len);
-  return out;
-}
 
 Bytes Inflate(const Bytes& in, std::size_t size) {
   Bytes out(size + 1);  // one spare byte shows a stream that is too long
@@ -51,12 +45,6 @@ std::string Unmask(const SealedIndex& sealed) {
   std::string text;
   for (std::uint8_t b : sealed.maskedDigest) text += static_cast<char>(b ^ kDigestMask);
   return text;
-}
-
-Bytes IndexOf(const std::vector<IndexRecord>& records) {
-  Bytes index;
-  for (const IndexRecord& r : records) AppendIndexRecord(index, r);
-  return index;
 }
 
 // Pseudo-random bytes that deflate cannot shrink much.
@@ -113,7 +101,7 @@ class SealIndexTest : public testing::Test {
   const Bytes index_ = IndexOf({{"\\data\\map\\a.bin", 24, 1000, 321},
                                 {"\\\xCA\xFD\xBE\xDD\\b.txt", 345, 7, 15},
                                 {"\\c", 360, 0, 8}});
-  const Bytes compressed_ = Compress(index_);
+  const Bytes compressed_ = ZlibStream(index_);
 };
 
 TEST_F(SealIndexTest, UnscrambledIndexIsTheDefaultLevelZlibStreamOfTheIndex) {
@@ -196,7 +184,7 @@ TEST(SealIndexEdgeTest, IndexLargerThanOneCompressionBufferSealsWhole) {
     offset += i;
   }
   const Bytes index = IndexOf(records);
-  const Bytes compressed = Compress(index);
+  const Bytes compressed = ZlibStream(index);
   ASSERT_GT(compressed.size(), 65536u + 32768u);
 
   const Bytes key(kGame2Key.begin(), kGame2Key.end());

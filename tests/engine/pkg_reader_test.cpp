@@ -15,31 +15,29 @@
 #include <string>
 #include <vector>
 
+#include "archive_layout.h"
 #include "md5.h"
 #include "pkg_format.h"
 #include "pkg_index.h"
 #include "streams.h"
+#include "zlib_stream.h"
 
 namespace pkg {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using pkgtest::ArchiveFile;
+using pkgtest::ArchivePieces;
+using pkgtest::Assemble;
+using pkgtest::IndexOf;
+using pkgtest::PiecesOf;
+using pkgtest::ZlibStream;
 
 const Bytes kKey(kGame1Key.begin(), kGame1Key.end());
 const Bytes kEmptyZlibStream = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
 
 Bytes ToBytes(const std::string& s) {
   return Bytes(s.begin(), s.end());
-}
-
-Bytes Compress(const Bytes& in) {
-  uLongf len = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(len);
-  EXPECT_EQ(
-      compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), Z_DEFAULT_COMPRESSION),
-      Z_OK);
-  out.resize(len);
-  return out;
 }
 
 // Compressible but not trivially: runs of zeros between counting bytes.
@@ -54,55 +52,18 @@ void Append(Bytes& out, const Bytes& more) {
   out.insert(out.end(), more.begin(), more.end());
 }
 
-// The pieces of an archive. The header's trailer offset is always 24 plus the
-// data area's length, as the packer writes it.
-struct Parts {
-  std::int32_t type = 5;
-  std::uint32_t compression = 0;
-  Bytes data;
-  Bytes index;                             // raw index bytes, before sealing
-  std::optional<std::uint32_t> indexSize;  // stored instead of the real index size
-  Bytes key = kKey;
-};
-
-Bytes Assemble(const Parts& p) {
-  const std::uint32_t trailerOffset = static_cast<std::uint32_t>(kHeaderSize + p.data.size());
-  const auto header = MakeHeader(p.type, p.compression == 1, trailerOffset);
-  Bytes out(header.begin(), header.end());
-  PutU32LE(out.data() + kHeaderCompressionOffset, p.compression);
-  Append(out, p.data);
-  SealedIndex sealed = SealIndex(p.index, p.key);
-  if (p.indexSize) sealed.indexSize = *p.indexSize;
-  Append(out, TrailerBytes(sealed));
-  return out;
+// The layout of the reader's own tests: type 5, sealed with the first game's key.
+ArchivePieces Parts() {
+  ArchivePieces p;
+  p.type = 5;
+  return p;
 }
-
-Bytes IndexOf(const std::vector<IndexRecord>& records) {
-  Bytes index;
-  for (const IndexRecord& r : records) AppendIndexRecord(index, r);
-  return index;
-}
-
-struct SourceFile {
-  std::string name;  // code page 936 bytes
-  Bytes content;
-};
 
 // Lays the files out as the packer does: back to back from offset 24, each as
 // is or as its own default-level zlib stream.
-Bytes BuildArchive(const std::vector<SourceFile>& files, bool compressed, std::int32_t type = 1) {
-  Parts p;
+Bytes BuildArchive(const std::vector<ArchiveFile>& files, bool compressed, std::int32_t type = 1) {
+  ArchivePieces p = PiecesOf(files, compressed);
   p.type = type;
-  p.compression = compressed ? 1 : 0;
-  std::vector<IndexRecord> records;
-  for (const SourceFile& f : files) {
-    const Bytes stored = compressed ? Compress(f.content) : f.content;
-    records.push_back({f.name, static_cast<std::uint32_t>(kHeaderSize + p.data.size()),
-                       static_cast<std::uint32_t>(f.content.size()),
-                       static_cast<std::uint32_t>(stored.size())});
-    Append(p.data, stored);
-  }
-  p.index = IndexOf(records);
   return Assemble(p);
 }
 
@@ -132,7 +93,7 @@ class ReadArchiveRoundTripTest : public testing::TestWithParam<bool> {};
 
 TEST_P(ReadArchiveRoundTripTest, EveryFileComesBackWithItsNameSizeAndContent) {
   const bool compressed = GetParam();
-  const std::vector<SourceFile> files = {
+  const std::vector<ArchiveFile> files = {
       {"\\a.txt", ToBytes("hello")},
       {"\\\xCA\xFD\xBE\xDD\\b.bin", Sample(3000, 13)},  // "\数据\b.bin"
       {"\\empty", {}},
@@ -262,10 +223,10 @@ TEST(ReadArchiveKeyTest, EmptyKeyIsRefused) {
 // Hostile archives for ReadArchive
 
 // Two stored files: "hello" at 24 and 00 01 02 at 29; the trailer at 32.
-Parts GoodParts() {
-  Parts p;
+ArchivePieces GoodParts() {
+  ArchivePieces p = Parts();
   p.data = {'h', 'e', 'l', 'l', 'o', 0, 1, 2};
-  p.index = IndexOf({{"\\a.txt", 24, 5, 5}, {"\\sub\\b.bin", 29, 3, 3}});
+  p.records = {{"\\a.txt", 24, 5, 5}, {"\\sub\\b.bin", 29, 3, 3}};
   return p;
 }
 
@@ -274,27 +235,27 @@ Bytes Good() {
 }
 
 Bytes WithIndex(const std::vector<IndexRecord>& records) {
-  Parts p = GoodParts();
-  p.index = IndexOf(records);
+  ArchivePieces p = GoodParts();
+  p.records = records;
   return Assemble(p);
 }
 
 Bytes WithIndexSize(std::uint32_t size) {
-  Parts p = GoodParts();
+  ArchivePieces p = GoodParts();
   p.indexSize = size;
   return Assemble(p);
 }
 
 Bytes WithRawIndex(Bytes index) {
-  Parts p = GoodParts();
-  p.index = std::move(index);
+  ArchivePieces p = GoodParts();
+  p.rawIndex = std::move(index);
   return Assemble(p);
 }
 
 // The good data area with a trailer sealed around any bytes as the compressed
 // index: the digest fits them, whatever they are.
 Bytes WithSealedRaw(std::uint32_t indexSize, const Bytes& compressed) {
-  const Parts p = GoodParts();
+  const ArchivePieces p = GoodParts();
   const auto header = MakeHeader(p.type, false, 32);
   Bytes out(header.begin(), header.end());
   Append(out, p.data);
@@ -377,7 +338,7 @@ const HostileCase kHostileCases[] = {
      true},
     {"bytes after the index's zlib stream",
      [] {
-       Bytes compressed = Compress(GoodParts().index);
+       Bytes compressed = ZlibStream(IndexOf(GoodParts().records));
        compressed.push_back(0);
        return WithSealedRaw(kGoodIndexSize, compressed);
      },
@@ -764,11 +725,11 @@ TEST(IndexBombTest, RecordsBeyondWhatTheDataAreaHoldsAreRefused) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    Parts p;
+    ArchivePieces p = Parts();
     p.compression = c.compression;
     p.data = c.compression == 1 ? kEmptyZlibStream : Bytes{};
     if (c.compression == 1) Append(p.data, kEmptyZlibStream);
-    p.index = IndexOf(c.records);
+    p.records = c.records;
     const Bytes bytes = Assemble(p);
     const Inspected got = Inspect(bytes);
     ExpectProblems(got, c.problems);
@@ -919,9 +880,9 @@ TEST(ListArchiveTest, RecordsArriveInOrderCheckedOneByOne) {
 // Wording: a count of one is "1 byte", and a stream with nothing in it is
 // said to be empty rather than to end "after 0 of 0 bytes".
 TEST(InflateWordingTest, CountsAndEmptyRangesReadAsSentences) {
-  const Bytes hello = Compress(ToBytes("hello"));
-  const Bytes empty = Compress({});
-  Bytes helloAndOne = Compress(ToBytes("a"));
+  const Bytes hello = ZlibStream(ToBytes("hello"));
+  const Bytes empty = ZlibStream({});
+  Bytes helloAndOne = ZlibStream(ToBytes("a"));
   helloAndOne.push_back(0);
   const struct {
     const char* what;
@@ -939,8 +900,8 @@ TEST(InflateWordingTest, CountsAndEmptyRangesReadAsSentences) {
        "is cut short: its zlib stream breaks off before its end, after giving all its 5 bytes"},
       {"empty stream without checksum", Bytes(empty.begin(), empty.end() - 4), 0,
        "is cut short: its zlib stream breaks off before its end"},
-      {"one byte short", Compress(ToBytes("a")), 2, "inflates to 1 byte, not its size of 2"},
-      {"one byte over", Compress(ToBytes("ab")), 1, "inflates to more than its size of 1 byte"},
+      {"one byte short", ZlibStream(ToBytes("a")), 2, "inflates to 1 byte, not its size of 2"},
+      {"one byte over", ZlibStream(ToBytes("ab")), 1, "inflates to more than its size of 1 byte"},
       {"one byte after", helloAndOne, 1, "has 1 byte after the end of its zlib stream"},
       {"one compressed byte",
        {0x78},
@@ -1007,7 +968,7 @@ struct BadDataCase {
 
 TEST(ReadRecordDataTest, CompressedDataThatDoesNotInflateToItsSizeIsRefused) {
   const Bytes content = ToBytes("hello hello hello hello");
-  const Bytes good = Compress(content);
+  const Bytes good = ZlibStream(content);
   Bytes badCheck = good;
   badCheck.back() ^= 0x01;  // Adler-32 of the content
   Bytes cut = good;
@@ -1028,14 +989,14 @@ TEST(ReadRecordDataTest, CompressedDataThatDoesNotInflateToItsSizeIsRefused) {
   };
   for (const BadDataCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    Parts p;
+    ArchivePieces p = Parts();
     p.compression = 1;
     // A first record, so that the bad one lies at 24 + 9 = 33.
-    p.data = Compress(ToBytes("x"));
+    p.data = ZlibStream(ToBytes("x"));
     ASSERT_EQ(p.data.size(), 9u);
     Append(p.data, c.stored);
-    p.index = IndexOf(
-        {{"\\x", 24, 1, 9}, {"\\bad", 33, c.size, static_cast<std::uint32_t>(c.stored.size())}});
+    p.records = {{"\\x", 24, 1, 9},
+                 {"\\bad", 33, c.size, static_cast<std::uint32_t>(c.stored.size())}};
     const Bytes bytes = Assemble(p);
     PkgArchive archive;
     const Status s = Read(bytes, archive);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 
+#include "archive_layout.h"
+#include "archive_read_back.h"
 #include "fault_platform.h"
 #include "pkg_index.h"
 #include "pkg_reader.h"
@@ -70,15 +72,9 @@ struct Piece {
 };
 
 std::vector<Piece> Pieces(const Bytes& archive) {
-  pkg::TMemoryStream in;
-  in.Write(archive.data(), archive.size());
-  pkg::PkgArchive a;
-  const pkg::Status s = pkg::ReadArchive(in, kKey, a);
-  EXPECT_TRUE(s.ok()) << s.message();
+  const ArchiveReadBack a = ReadBack(archive, kKey);
   std::vector<Piece> pieces;
-  for (const pkg::IndexRecord& r : a.records)
-    pieces.push_back(
-        {r, Bytes(archive.begin() + r.offset, archive.begin() + r.offset + r.storedSize), false});
+  for (const pkg::IndexRecord& r : a.archive.records) pieces.push_back({r, a.Stored(r), false});
   return pieces;
 }
 
@@ -87,23 +83,19 @@ std::vector<Piece> Pieces(const Bytes& archive) {
 // record.
 Bytes Build(const std::vector<Piece>& pieces, const std::vector<std::uint8_t>& key,
             bool compressed = true) {
-  Bytes out(pkg::kHeaderSize);
-  std::vector<std::uint8_t> index;
+  ArchivePieces a;
+  a.compression = compressed ? 1 : 0;
+  a.key = key;
   for (const Piece& p : pieces) {
     pkg::IndexRecord r = p.record;
     if (!p.crafted) {
-      r.offset = static_cast<std::uint32_t>(out.size());
+      r.offset = static_cast<std::uint32_t>(pkg::kHeaderSize + a.data.size());
       r.storedSize = static_cast<std::uint32_t>(p.stored.size());
     }
-    out.insert(out.end(), p.stored.begin(), p.stored.end());
-    pkg::AppendIndexRecord(index, r);
+    a.data.insert(a.data.end(), p.stored.begin(), p.stored.end());
+    a.records.push_back(r);
   }
-  const auto trailerOffset = static_cast<std::uint32_t>(out.size());
-  const auto header = pkg::MakeHeader(1, compressed, trailerOffset);
-  std::copy(header.begin(), header.end(), out.begin());
-  const Bytes trailer = pkg::TrailerBytes(pkg::SealIndex(index, key));
-  out.insert(out.end(), trailer.begin(), trailer.end());
-  return out;
+  return Assemble(a);
 }
 
 Piece& Named(std::vector<Piece>& pieces, const std::string& name) {

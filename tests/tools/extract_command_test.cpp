@@ -15,7 +15,7 @@
 #include <map>
 #include <thread>
 
-#include "archive_builder.h"
+#include "archive_layout.h"
 #include "exit_codes.h"
 #include "extract.h"
 #include "run_tool.h"

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
+#include "archive_layout.h"
 #include "run_tool.h"
 #include "test_support.h"
+#include "zlib_stream.h"
 
 namespace {
 
@@ -251,7 +252,7 @@ TEST(PkgtoolVerify, ReportsEveryProblemOnItsOwnLine) {
   TempDir dir;
   // Record 2's stream inflates to 10 bytes where the index says 5; record 3
   // repeats the name of record 1 and overlaps record 2's data.
-  const Bytes ten = Deflate(ToBytes("0123456789"));
+  const Bytes ten = ZlibStream(ToBytes("0123456789"));
   ArchivePieces pieces = PiecesOf({{"\\a", ToBytes("hello")}}, true);
   const std::uint32_t at = static_cast<std::uint32_t>(24 + pieces.data.size());
   pieces.data.insert(pieces.data.end(), ten.begin(), ten.end());
@@ -526,7 +527,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtractHostileTest, testing::ValuesIn(kHostileCa
 // sound files are still written.
 TEST(PkgtoolExtract, DamagedFileDataIsNotWrittenAndTheRestIs) {
   TempDir dir;
-  const Bytes ten = Deflate(ToBytes("0123456789"));
+  const Bytes ten = ZlibStream(ToBytes("0123456789"));
   const Bytes cut(ten.begin(), ten.end() - 3);
   ArchivePieces pieces = PiecesOf({{"\\ok.txt", ToBytes("fine")}}, true);
   auto add = [&pieces](const std::string& name, const Bytes& stored, std::uint32_t size) {
@@ -536,7 +537,7 @@ TEST(PkgtoolExtract, DamagedFileDataIsNotWrittenAndTheRestIs) {
   };
   add("\\larger.txt", ten, 5);
   add("\\cut.txt", cut, 10);
-  add("\\also-ok.txt", Deflate(ToBytes("also")), 4);
+  add("\\also-ok.txt", ZlibStream(ToBytes("also")), 4);
   WriteFile(dir / "a.pkg", Assemble(pieces));
 
   const ToolRun r = RunTool({"extract", U8(dir / "a.pkg"), U8(dir / "dest")});
