@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "form_driver.h"
+#include "held_file_win32.h"
 #include "pkg_format.h"
 #include "profile_file.h"
 #include "test_support.h"
@@ -217,10 +218,8 @@ TEST_F(MainFrmTest, ARefusedSaveReportsThePathAndLeavesTheFileAsItWas) {
   const std::string old = "[Config]\r\nGame=3\r\n";
   WriteIni(old);
   // Another program holds the file open for reading and lets nobody write it.
-  const std::wstring ini = (dir_ / "Zerith_DURAdazov.ini").wstring();
-  const HANDLE holder =
-      CreateFileW(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  pkgtest::HeldFile holder(dir_ / "Zerith_DURAdazov.ini", pkgtest::HeldFile::Sharing::kReadersOnly);
+  ASSERT_TRUE(holder.held());
   Open();
   try {
     form_->SaveSettings(1);
@@ -228,7 +227,7 @@ TEST_F(MainFrmTest, ARefusedSaveReportsThePathAndLeavesTheFileAsItWas) {
   } catch (const EProfileWriteError& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + IniPath());
   }
-  CloseHandle(holder);
+  holder.Release();
   EXPECT_EQ(IniText(), old);
   EXPECT_EQ(pkgtest::ListNames(dir_.path()), std::vector<std::string>{"Zerith_DURAdazov.ini"});
 }
@@ -715,10 +714,8 @@ TEST_F(MainFrmTest, TheSaveDialogAddsPkgRemembersItsNameAndCancelChangesNothing)
 TEST_F(MainFrmTest, ARefusedSaveAtStartShowsItsBoxAndLeavesTheWindowIdleWithoutAJob) {
   const std::string old = "[Config]\r\nGame=1\r\n";
   WriteIni(old);
-  const std::wstring ini = (dir_ / "Zerith_DURAdazov.ini").wstring();
-  const HANDLE holder =
-      CreateFileW(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  pkgtest::HeldFile holder(dir_ / "Zerith_DURAdazov.ini", pkgtest::HeldFile::Sharing::kReadersOnly);
+  ASSERT_TRUE(holder.held());
   Open();
   TempDir src;
   pkgtest::WriteFile(src / "a.txt", std::string("a"));
@@ -727,7 +724,7 @@ TEST_F(MainFrmTest, ARefusedSaveAtStartShowsItsBoxAndLeavesTheWindowIdleWithoutA
   BoxAnswerer answerer(form_->Handle());
   SendMessageW(c_.cxButton3, BM_CLICK, 0, 0);  // returns once the box is answered
   answerer.Stop();
-  CloseHandle(holder);
+  holder.Release();
   EXPECT_EQ(answerer.seen.text, L"Unable to write to " + Utf8ToWide(IniPath()) + L".");
   ExpectIdleAfterARefusedStart(answerer);
   Pump(200);

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <cwctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archive_read_back.h"
 #include "form_driver.h"
+#include "held_file_win32.h"
 #include "pkg_reader.h"
 #include "test_support.h"
 
@@ -192,7 +195,7 @@ TEST_F(ProgramTest, LoadsEveryCaseOfTheSettingsFile) {
   // All start at once: each process takes its time to come up under Wine.
   std::vector<std::unique_ptr<TempDir>> dirs;
   std::vector<std::unique_ptr<ProgramRun>> runs;
-  std::vector<HANDLE> holders(std::size(kCases), INVALID_HANDLE_VALUE);
+  std::vector<std::unique_ptr<HeldFile>> holders(std::size(kCases));
   for (const LoadCase& c : kCases) {
     dirs.push_back(std::make_unique<TempDir>());
     const fs::path ini = dirs.back()->path() / kIni;
@@ -203,9 +206,8 @@ TEST_F(ProgramTest, LoadsEveryCaseOfTheSettingsFile) {
       EXPECT_TRUE(SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_READONLY));
     }
     if (c.place == IniPlace::kHeld) {
-      holders[dirs.size() - 1] =
-          CreateFileW(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      EXPECT_NE(holders[dirs.size() - 1], INVALID_HANDLE_VALUE);
+      holders[dirs.size() - 1] = std::make_unique<HeldFile>(ini, HeldFile::Sharing::kNobody);
+      EXPECT_TRUE(holders[dirs.size() - 1]->held());
     }
     runs.push_back(std::make_unique<ProgramRun>(ProgramPath(), dirs.back()->path().wstring()));
   }
@@ -230,8 +232,7 @@ TEST_F(ProgramTest, LoadsEveryCaseOfTheSettingsFile) {
     EXPECT_TRUE(Enabled(f.cxButton3));
     EXPECT_FALSE(Enabled(f.cxButton4));
     EXPECT_TRUE(runs[i]->Close());
-    if (holders[i] != INVALID_HANDLE_VALUE) CloseHandle(holders[i]);
-    holders[i] = INVALID_HANDLE_VALUE;
+    holders[i].reset();
     // A load writes nothing, not even beside the file.
     const fs::path ini = dirs[i]->path() / kIni;
     switch (c.place) {
@@ -506,21 +507,6 @@ class PackingProgramTest : public DrivenProgramTest {
   std::wstring Path(const std::string& rel) { return (dir_ / rel).wstring(); }
 };
 
-pkg::PkgArchive ReadArchiveFile(const fs::path& p, const std::vector<std::uint8_t>& key) {
-  const Bytes raw = ReadFile(p);
-  pkg::TMemoryStream in;
-  in.Write(raw.data(), raw.size());
-  pkg::PkgArchive a;
-  const pkg::Status s = pkg::ReadArchive(in, key, a);
-  EXPECT_TRUE(s.ok()) << s.message();
-  for (const pkg::IndexRecord& r : a.records) {
-    std::vector<std::uint8_t> content;
-    const pkg::Status d = pkg::ReadRecordData(in, a, r, content);
-    EXPECT_TRUE(d.ok()) << d.message();
-  }
-  return a;
-}
-
 // "打包结束，耗时1.234秒": digits, the separator, three decimals.
 bool IsElapsedText(const std::wstring& t) {
   const std::wstring head = L"打包结束，耗时", tail = L"秒";
@@ -603,7 +589,7 @@ TEST_F(PackingProgramTest, PacksATreeWithChineseNamesAndShowsTheElapsedTime) {
   EXPECT_FALSE(OwnedDialog(form_));
   Screenshot(form_, L"window-finished");
 
-  const pkg::PkgArchive a = ReadArchiveFile(dir_ / "out.pkg", {0x3A, 0x7F, 0x0C, 0x52, 0xE9});
+  const pkg::PkgArchive a = ReadBackFile(dir_ / "out.pkg", {0x3A, 0x7F, 0x0C, 0x52, 0xE9}).archive;
   EXPECT_EQ(a.header.type, 7);
   EXPECT_EQ(a.header.compression, 1u);
   std::vector<std::string> names;
@@ -679,7 +665,7 @@ TEST_F(PackingProgramTest, PastedAndTypedTextIsTakenWholeAndALongExclusionListTo
   Click(c_.cxButton3);
   ASSERT_TRUE(WaitUntil([&] { return IsElapsedText(Panel0()); })) << Panel0();
   const pkg::PkgArchive a =
-      ReadArchiveFile(dir_ / "out.pkg", {pkg::kGame1Key.begin(), pkg::kGame1Key.end()});
+      ReadBackFile(dir_ / "out.pkg", {pkg::kGame1Key.begin(), pkg::kGame1Key.end()}).archive;
   std::vector<std::string> names;
   for (const pkg::IndexRecord& r : a.records) names.push_back(r.name);
   std::sort(names.begin(), names.end());
@@ -782,7 +768,7 @@ TEST_F(PackingProgramTest, AnAbortMidPackLeavesNothingAndANewStartRuns) {
   ASSERT_TRUE(WaitUntil([&] { return IsElapsedText(Panel0()); })) << Panel0();
   EXPECT_TRUE(Idle());
   const pkg::PkgArchive a =
-      ReadArchiveFile(dir_ / "out/old.pkg", {pkg::kGame2Key.begin(), pkg::kGame2Key.end()});
+      ReadBackFile(dir_ / "out/old.pkg", {pkg::kGame2Key.begin(), pkg::kGame2Key.end()}).archive;
   ASSERT_EQ(a.records.size(), 1u);
   EXPECT_EQ(a.records[0].name, "\\a.txt");
   EXPECT_EQ(ListNames(dir_ / "out"), std::vector<std::string>{"old.pkg"});
@@ -793,9 +779,8 @@ TEST_F(PackingProgramTest, EachFailureShowsItsBoxThenItsPanelText) {
   WriteFile(dir_ / "src/maps/town.dat", std::string("held"));
   const std::wstring town = Path("src") + L"\\maps\\town.dat";
   // Another program holds the file and shares it with nobody.
-  const HANDLE holder =
-      CreateFileW(town.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  HeldFile holder(town, HeldFile::Sharing::kNobody);
+  ASSERT_TRUE(holder.held());
   const struct {
     const char* what;
     std::wstring source, output, box, panel;
@@ -824,7 +809,7 @@ TEST_F(PackingProgramTest, EachFailureShowsItsBoxThenItsPanelText) {
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(Enabled(c_.cxTextEdit3));
   }
-  CloseHandle(holder);
+  holder.Release();
   for (const char* out : {"o1.pkg", "o2.pkg", "o3.pkg"}) EXPECT_FALSE(fs::exists(dir_ / out));
 }
 
@@ -843,7 +828,7 @@ TEST_F(PackingProgramTest, ARefusedSaveShowsItsBoxStartsNothingAndKeepsTheFile) 
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    HANDLE holder = INVALID_HANDLE_VALUE;
+    std::optional<HeldFile> holder;
     if (c.place == IniPlace::kFolder) {
       WriteFile(ini / "kept.txt", std::string("kept"));
     } else {
@@ -853,13 +838,13 @@ TEST_F(PackingProgramTest, ARefusedSaveShowsItsBoxStartsNothingAndKeepsTheFile) 
       ASSERT_TRUE(SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_READONLY));
     }
     if (c.place == IniPlace::kHeld) {
-      holder = CreateFileW(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+      holder.emplace(ini, HeldFile::Sharing::kNobody);
+      ASSERT_TRUE(holder->held());
     }
     Fill({Path("src"), Path("out.pkg"), L"1"});
     Click(c_.cxButton3);
     const MessageBoxSeen box = AnswerMessageBox(form_);
-    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+    holder.reset();
     EXPECT_EQ(box.text, L"Unable to write to " + ini.wstring() + L".");
     EXPECT_EQ(box.caption, L"Zerith_DURAdazov");
     EXPECT_TRUE(box.icon);
