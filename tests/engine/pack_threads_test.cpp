@@ -107,30 +107,14 @@ TEST(PackThreads, FileChangedAfterItWasReadAheadIsReadAgainAtItsTurn) {
     std::function<void(const fs::path& file)> change;
     Bytes after;  // empty when the job fails
   };
+  // clang-format off
   const Case cases[] = {
-      {"replaced by a file of the same size",
-       [](const fs::path& f) {
-         WriteFile(f.string() + ".new", Deterministic(200000, 2, true));
-         WhileHeld([&](std::error_code& e) { fs::rename(f.string() + ".new", f, e); });
-       },
-       Deterministic(200000, 2, true)},
-      {"rewritten shorter in place", [](const fs::path& f) { WriteFile(f, ToBytes("short now")); },
-       ToBytes("short now")},
-      {"appended to",
-       [&](const fs::path& f) {
-         Bytes grown = before;
-         grown.insert(grown.end(), 5000, 'z');
-         WriteFile(f, grown);
-       },
-       [&] {
-         Bytes grown = before;
-         grown.insert(grown.end(), 5000, 'z');
-         return grown;
-       }()},
-      {"deleted",
-       [](const fs::path& f) { WhileHeld([&](std::error_code& e) { fs::remove(f, e); }); },
-       {}},
+      {"replaced by a file of the same size", [](const fs::path& f) { WriteFile(f.string() + ".new", Deterministic(200000, 2, true)); WhileHeld([&](std::error_code& e) { fs::rename(f.string() + ".new", f, e); }); }, Deterministic(200000, 2, true)},
+      {"rewritten shorter in place", [](const fs::path& f) { WriteFile(f, ToBytes("short now")); }, ToBytes("short now")},
+      {"appended to", [&](const fs::path& f) { Bytes grown = before; grown.insert(grown.end(), 5000, 'z'); WriteFile(f, grown); }, [&] { Bytes grown = before; grown.insert(grown.end(), 5000, 'z'); return grown; }()},
+      {"deleted", [](const fs::path& f) { WhileHeld([&](std::error_code& e) { fs::remove(f, e); }); }, {}},
   };
+  // clang-format on
   for (const bool compress : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (compress ? ", compressed" : ", stored"));

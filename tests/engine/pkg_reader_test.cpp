@@ -299,134 +299,47 @@ struct HostileCase {
 
 const std::uint32_t kGoodIndexSize = (16 + 6) + (16 + 10);
 
+// clang-format off
 const HostileCase kHostileCases[] = {
     {"empty file", [] { return Bytes{}; }, "24-byte header", "0 bytes", false},
     {"shorter than the header", [] { return CutTo(23); }, "24-byte header", "23 bytes", false},
     {"bad magic", [] { return Flipped(2, 0x01); }, "magic", "offset 0", false},
     {"magic padding not zero", [] { return Flipped(7, 0x01); }, "magic", "offset 0", false},
-    {"bad header constant", [] { return Flipped(20, 0x01); }, "header constant", "offset 20",
-     false},
-    {"compression flag 2", [] { return WithU32(12, 2); }, "compression flag is 2", "offset 12",
-     false},
-    {"trailer offset never patched", [] { return WithU32(16, 0); }, "trailer offset 0", "offset 16",
-     false},
+    {"bad header constant", [] { return Flipped(20, 0x01); }, "header constant", "offset 20", false},
+    {"compression flag 2", [] { return WithU32(12, 2); }, "compression flag is 2", "offset 12", false},
+    {"trailer offset never patched", [] { return WithU32(16, 0); }, "trailer offset 0", "offset 16", false},
     {"trailer offset 23", [] { return WithU32(16, 23); }, "trailer offset 23", "offset 16", false},
-    {"trailer offset at the end of the file", [] { return WithU32(16, 32 + 36 + 8); },
-     "room for a trailer", "offset 16", false},
-    {"trailer offset past the end", [] { return WithU32(16, 1000); }, "trailer offset 1000",
-     "offset 16", false},
-    {"trailer offset 0xFFFFFFFF", [] { return WithU32(16, 0xFFFFFFFFu); }, "room for a trailer",
-     "offset 16", false},
-    {"cut inside the trailer's fixed part", [] { return CutTo(32 + 20); }, "room for a trailer",
-     "offset 16", false},
-    {"cut inside the compressed index", [] { return CutTo(Good().size() - 1); }, "digest",
-     "offset 32", false},
+    {"trailer offset at the end of the file", [] { return WithU32(16, 32 + 36 + 8); }, "room for a trailer", "offset 16", false},
+    {"trailer offset past the end", [] { return WithU32(16, 1000); }, "trailer offset 1000", "offset 16", false},
+    {"trailer offset 0xFFFFFFFF", [] { return WithU32(16, 0xFFFFFFFFu); }, "room for a trailer", "offset 16", false},
+    {"cut inside the trailer's fixed part", [] { return CutTo(32 + 20); }, "room for a trailer", "offset 16", false},
+    {"cut inside the compressed index", [] { return CutTo(Good().size() - 1); }, "digest", "offset 32", false},
     {"flipped digest byte", [] { return Flipped(32 + 4 + 5, 0x01); }, "digest", "offset 32", false},
-    {"flipped compressed index byte", [] { return Flipped(32 + 36 + 3, 0x40); }, "digest",
-     "offset 32", false},
-    {"index size one larger", [] { return WithIndexSize(kGoodIndexSize + 1); },
-     "not its size of 49", "offset 32", true},
-    {"index size one smaller", [] { return WithIndexSize(kGoodIndexSize - 1); },
-     "more than its size of 47", "offset 32", true},
-    {"index size zero", [] { return WithIndexSize(0); }, "more than its size of 0", "offset 32",
-     true},
-    {"huge index size refused before allocating", [] { return WithIndexSize(0xFFFFFFF0u); },
-     "claims 4294967280 bytes", "offset 32", true},
-    {"index not a zlib stream", [] { return WithSealedRaw(kGoodIndexSize, ToBytes("no zlib")); },
-     "not a sound zlib stream", "offset 32", true},
-    {"no compressed index at all", [] { return WithSealedRaw(0, {}); }, "cut short", "offset 32",
-     true},
-    {"bytes after the index's zlib stream",
-     [] {
-       Bytes compressed = ZlibStream(IndexOf(GoodParts().records));
-       compressed.push_back(0);
-       return WithSealedRaw(kGoodIndexSize, compressed);
-     },
-     "after the end", "offset 32", true},
-    {"index cut inside a name length",
-     [] {
-       return WithRawIndex({1, 0, 0});
-     },
-     "cut short", "record 1", true},
-    {"name length past the index end",
-     [] {
-       Bytes index;
-       AppendU32LE(index, 100);
-       Append(index, ToBytes("\\a.txt"));
-       for (std::uint32_t v : {24u, 5u, 5u}) AppendU32LE(index, v);
-       return WithRawIndex(index);
-     },
-     "name length 100 runs past", "record 1", true},
-    {"name length 0xFFFFFFFF",
-     [] {
-       Bytes index;
-       for (std::uint32_t v : {0xFFFFFFFFu, 24u, 5u, 5u}) AppendU32LE(index, v);
-       return WithRawIndex(index);
-     },
-     "runs past", "record 1", true},
-    {"second record cut short",
-     [] {
-       Bytes index = IndexOf({{"\\a.txt", 24, 5, 5}});
-       for (std::uint32_t v : {2u, 29u, 3u}) AppendU32LE(index, v);
-       return WithRawIndex(index);
-     },
-     "runs past", "record 2", true},
-    {"record offset below 24",
-     [] {
-       return WithIndex({{"\\a.txt", 20, 5, 5}});
-     },
-     "outside the data area", "record 1", true},
-    {"record offset 0",
-     [] {
-       return WithIndex({{"\\a.txt", 0, 0, 0}});
-     },
-     "outside the data area", "record 1", true},
-    {"record reaching past the trailer offset",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 29, 4, 4}});
-     },
-     "outside the data area", "record 2", true},
-    {"record in the trailer",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 40, 3, 3}});
-     },
-     "outside the data area", "record 2", true},
-    {"record end wrapping past 4 GiB",
-     [] {
-       return WithIndex({{"\\a.txt", 0xFFFFFFF0u, 0x20, 0x20}});
-     },
-     "outside the data area", "record 1", true},
-    {"stored size differs from size when stored as is",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 29, 2, 3}});
-     },
-     "differs from its size", "record 2", true},
-    {"gap between two records",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 4, 4}, {"\\b", 29, 3, 3}});
-     },
-     "offset 29", "record 2", true},
-    {"overlapping records",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 28, 4, 4}});
-     },
-     "offset 28", "record 2", true},
-    {"data area not used up",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}});
-     },
-     "ends at 29", "offset 32", true},
-    {"first record not at 24",
-     [] {
-       return WithIndex({{"\\a.txt", 25, 3, 3}, {"\\b", 28, 4, 4}});
-     },
-     "offset 25", "record 1", true},
-    {"two records with one name",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\a.txt", 29, 3, 3}});
-     },
-     "record 1", "record 2", true},
+    {"flipped compressed index byte", [] { return Flipped(32 + 36 + 3, 0x40); }, "digest", "offset 32", false},
+    {"index size one larger", [] { return WithIndexSize(kGoodIndexSize + 1); }, "not its size of 49", "offset 32", true},
+    {"index size one smaller", [] { return WithIndexSize(kGoodIndexSize - 1); }, "more than its size of 47", "offset 32", true},
+    {"index size zero", [] { return WithIndexSize(0); }, "more than its size of 0", "offset 32", true},
+    {"huge index size refused before allocating", [] { return WithIndexSize(0xFFFFFFF0u); }, "claims 4294967280 bytes", "offset 32", true},
+    {"index not a zlib stream", [] { return WithSealedRaw(kGoodIndexSize, ToBytes("no zlib")); }, "not a sound zlib stream", "offset 32", true},
+    {"no compressed index at all", [] { return WithSealedRaw(0, {}); }, "cut short", "offset 32", true},
+    {"bytes after the index's zlib stream", [] { Bytes compressed = ZlibStream(IndexOf(GoodParts().records)); compressed.push_back(0); return WithSealedRaw(kGoodIndexSize, compressed); }, "after the end", "offset 32", true},
+    {"index cut inside a name length", [] { return WithRawIndex({1, 0, 0}); }, "cut short", "record 1", true},
+    {"name length past the index end", [] { Bytes index; AppendU32LE(index, 100); Append(index, ToBytes("\\a.txt")); for (std::uint32_t v : {24u, 5u, 5u}) AppendU32LE(index, v); return WithRawIndex(index); }, "name length 100 runs past", "record 1", true},
+    {"name length 0xFFFFFFFF", [] { Bytes index; for (std::uint32_t v : {0xFFFFFFFFu, 24u, 5u, 5u}) AppendU32LE(index, v); return WithRawIndex(index); }, "runs past", "record 1", true},
+    {"second record cut short", [] { Bytes index = IndexOf({{"\\a.txt", 24, 5, 5}}); for (std::uint32_t v : {2u, 29u, 3u}) AppendU32LE(index, v); return WithRawIndex(index); }, "runs past", "record 2", true},
+    {"record offset below 24", [] { return WithIndex({{"\\a.txt", 20, 5, 5}}); }, "outside the data area", "record 1", true},
+    {"record offset 0", [] { return WithIndex({{"\\a.txt", 0, 0, 0}}); }, "outside the data area", "record 1", true},
+    {"record reaching past the trailer offset", [] { return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 29, 4, 4}}); }, "outside the data area", "record 2", true},
+    {"record in the trailer", [] { return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 40, 3, 3}}); }, "outside the data area", "record 2", true},
+    {"record end wrapping past 4 GiB", [] { return WithIndex({{"\\a.txt", 0xFFFFFFF0u, 0x20, 0x20}}); }, "outside the data area", "record 1", true},
+    {"stored size differs from size when stored as is", [] { return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 29, 2, 3}}); }, "differs from its size", "record 2", true},
+    {"gap between two records", [] { return WithIndex({{"\\a.txt", 24, 4, 4}, {"\\b", 29, 3, 3}}); }, "offset 29", "record 2", true},
+    {"overlapping records", [] { return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 28, 4, 4}}); }, "offset 28", "record 2", true},
+    {"data area not used up", [] { return WithIndex({{"\\a.txt", 24, 5, 5}}); }, "ends at 29", "offset 32", true},
+    {"first record not at 24", [] { return WithIndex({{"\\a.txt", 25, 3, 3}, {"\\b", 28, 4, 4}}); }, "offset 25", "record 1", true},
+    {"two records with one name", [] { return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\a.txt", 29, 3, 3}}); }, "record 1", "record 2", true},
 };
+// clang-format on
 
 TEST(ReadArchiveHostileTest, EveryDamageIsRefusedWithWhatAndWhere) {
   for (const HostileCase& c : kHostileCases) {
@@ -519,38 +432,18 @@ struct LayoutCase {
   std::vector<std::string> problems;
 };
 
+// clang-format off
 const LayoutCase kLayoutCases[] = {
-    {"every broken record is named, each once",
-     {{"\\a", 20, 5, 5}, {"\\b", 29, 2, 3}, {"\\a", 29, 3, 3}},
-     {"index record 1 (byte 0 of the index): its data (offset 20, 5 bytes) lies outside",
-      "index record 2 (byte 18 of the index): stored size 3 differs from its size 2",
-      "index record 3 (byte 36 of the index): its name is already that of index record 1",
-      "index record 2 (byte 18 of the index): its data begins at offset 29, leaving 5 bytes from "
-      "offset 24",
-      "index record 3 (byte 36 of the index): its data (offset 29, 3 bytes) overlaps that of index "
-      "record 2"}},
-    {"data in the reverse of the index order",
-     {{"\\b", 29, 3, 3}, {"\\a", 24, 5, 5}},
-     {"index record 2 (byte 18 of the index): its data (offset 24, 5 bytes) lies before the end of "
-      "that of index record 1 (offset 29, 3 bytes), against the order of the index"}},
-    {"empty file placed inside the data before it",
-     {{"\\a", 24, 5, 5}, {"\\e", 26, 0, 0}, {"\\b", 29, 3, 3}},
-     {"index record 2 (byte 18 of the index): its data (offset 26, 0 bytes) lies before the end"}},
-    {"a gap, then an overlap",
-     {{"\\a", 24, 4, 4}, {"\\b", 29, 3, 3}, {"\\c", 30, 2, 2}},
-     {"index record 2 (byte 18 of the index): its data begins at offset 29, leaving 1 byte from "
-      "offset 28",
-      "index record 3 (byte 36 of the index): its data (offset 30, 2 bytes) overlaps that of index "
-      "record 2 (offset 29, 3 bytes)"}},
-    {"records outside the area also leave the area short",
-     {{"\\a", 24, 5, 5}, {"\\b", 40, 3, 3}},
-     {"index record 2", "the files' data ends at 29, leaving 3 bytes"}},
+    {"every broken record is named, each once", {{"\\a", 20, 5, 5}, {"\\b", 29, 2, 3}, {"\\a", 29, 3, 3}}, {"index record 1 (byte 0 of the index): its data (offset 20, 5 bytes) lies outside", "index record 2 (byte 18 of the index): stored size 3 differs from its size 2", "index record 3 (byte 36 of the index): its name is already that of index record 1", "index record 2 (byte 18 of the index): its data begins at offset 29, leaving 5 bytes from offset 24", "index record 3 (byte 36 of the index): its data (offset 29, 3 bytes) overlaps that of index record 2"}},
+    {"data in the reverse of the index order", {{"\\b", 29, 3, 3}, {"\\a", 24, 5, 5}}, {"index record 2 (byte 18 of the index): its data (offset 24, 5 bytes) lies before the end of that of index record 1 (offset 29, 3 bytes), against the order of the index"}},
+    {"empty file placed inside the data before it", {{"\\a", 24, 5, 5}, {"\\e", 26, 0, 0}, {"\\b", 29, 3, 3}}, {"index record 2 (byte 18 of the index): its data (offset 26, 0 bytes) lies before the end"}},
+    {"a gap, then an overlap", {{"\\a", 24, 4, 4}, {"\\b", 29, 3, 3}, {"\\c", 30, 2, 2}}, {"index record 2 (byte 18 of the index): its data begins at offset 29, leaving 1 byte from offset 28", "index record 3 (byte 36 of the index): its data (offset 30, 2 bytes) overlaps that of index record 2 (offset 29, 3 bytes)"}},
+    {"records outside the area also leave the area short", {{"\\a", 24, 5, 5}, {"\\b", 40, 3, 3}}, {"index record 2", "the files' data ends at 29, leaving 3 bytes"}},
     // Sound layouts: empty files take no bytes and may share an offset.
-    {"empty files sharing an offset",
-     {{"\\a", 24, 5, 5}, {"\\e", 29, 0, 0}, {"\\f", 29, 0, 0}, {"\\b", 29, 3, 3}},
-     {}},
+    {"empty files sharing an offset", {{"\\a", 24, 5, 5}, {"\\e", 29, 0, 0}, {"\\f", 29, 0, 0}, {"\\b", 29, 3, 3}}, {}},
     {"empty file at the trailer", {{"\\a", 24, 5, 5}, {"\\b", 29, 3, 3}, {"\\e", 32, 0, 0}}, {}},
 };
+// clang-format on
 
 TEST(InspectArchiveTest, ReportsEveryLayoutProblemOnceWithItsRecord) {
   for (const LayoutCase& c : kLayoutCases) {
@@ -710,19 +603,13 @@ TEST(IndexBombTest, RecordsBeyondWhatTheDataAreaHoldsAreRefused) {
     std::vector<std::string> problems;
   };
   const std::string longName = "\\" + std::string(70000, 'a');
+  // clang-format off
   const Case kCases[] = {
       // Each compressed file takes 8 bytes at least: 16 bytes hold two.
-      {"a third compressed file in 16 bytes",
-       1,
-       {{"\\a", 24, 0, 8}, {"\\b", 32, 0, 8}, {"\\c", 40, 0, 0}},
-       {"index record 3 (byte 36 of the index): the index holds more records than the data "
-        "area of 16 bytes can hold (2, since each compressed file takes 8 bytes or more)"}},
-      {"a name longer than any path",
-       0,
-       {{longName, 24, 0, 0}},
-       {"index record 1 (byte 0 of the index): its name length 70001 is more than any path can "
-        "be (65535 bytes)"}},
+      {"a third compressed file in 16 bytes", 1, {{"\\a", 24, 0, 8}, {"\\b", 32, 0, 8}, {"\\c", 40, 0, 0}}, {"index record 3 (byte 36 of the index): the index holds more records than the data area of 16 bytes can hold (2, since each compressed file takes 8 bytes or more)"}},
+      {"a name longer than any path", 0, {{longName, 24, 0, 0}}, {"index record 1 (byte 0 of the index): its name length 70001 is more than any path can be (65535 bytes)"}},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     ArchivePieces p = Parts();
@@ -884,30 +771,23 @@ TEST(InflateWordingTest, CountsAndEmptyRangesReadAsSentences) {
   const Bytes empty = ZlibStream({});
   Bytes helloAndOne = ZlibStream(ToBytes("a"));
   helloAndOne.push_back(0);
+  // clang-format off
   const struct {
     const char* what;
     Bytes in;
     std::uint64_t size;
     const char* message;
   } kCases[] = {
-      {"nothing",
-       {},
-       5,
-       "is cut short: it is empty, without even the 2-byte header of a zlib stream"},
-      {"only the header", Bytes(hello.begin(), hello.begin() + 2), 5,
-       "is cut short: its zlib stream breaks off before giving any of its 5 bytes"},
-      {"no checksum", Bytes(hello.begin(), hello.end() - 4), 5,
-       "is cut short: its zlib stream breaks off before its end, after giving all its 5 bytes"},
-      {"empty stream without checksum", Bytes(empty.begin(), empty.end() - 4), 0,
-       "is cut short: its zlib stream breaks off before its end"},
+      {"nothing", {}, 5, "is cut short: it is empty, without even the 2-byte header of a zlib stream"},
+      {"only the header", Bytes(hello.begin(), hello.begin() + 2), 5, "is cut short: its zlib stream breaks off before giving any of its 5 bytes"},
+      {"no checksum", Bytes(hello.begin(), hello.end() - 4), 5, "is cut short: its zlib stream breaks off before its end, after giving all its 5 bytes"},
+      {"empty stream without checksum", Bytes(empty.begin(), empty.end() - 4), 0, "is cut short: its zlib stream breaks off before its end"},
       {"one byte short", ZlibStream(ToBytes("a")), 2, "inflates to 1 byte, not its size of 2"},
       {"one byte over", ZlibStream(ToBytes("ab")), 1, "inflates to more than its size of 1 byte"},
       {"one byte after", helloAndOne, 1, "has 1 byte after the end of its zlib stream"},
-      {"one compressed byte",
-       {0x78},
-       2000000,
-       "claims 2000000 bytes, more than 1 compressed byte can hold"},
+      {"one compressed byte", {0x78}, 2000000, "claims 2000000 bytes, more than 1 compressed byte can hold"},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Bytes out;

@@ -229,45 +229,16 @@ TEST(PackJob, EarlyFailuresReportTheirReasonAndLeaveTheOutputAlone) {
     std::uintptr_t reason;
     std::vector<std::string> texts;
   };
+  // clang-format off
   const Case cases[] = {
-      {"empty source",
-       [](const fs::path& d, JobSettings&) { fs::create_directories(d / "src/sub"); },
-       FAIL_NO_FILES,
-       {kText1}},
-      {"missing source",
-       [](const fs::path&, JobSettings& s) { s.source += "-missing"; },
-       FAIL_NO_FILES,
-       {kText1}},
-      {"everything excluded",
-       [](const fs::path& d, JobSettings& s) {
-         WriteFile(d / "src/a", "a");
-         s.excludes = {"\\A"};
-       },
-       FAIL_NO_FILES,
-       {kText1}},
-      {"empty scan with exclusions",
-       [](const fs::path& d, JobSettings& s) {
-         fs::create_directories(d / "src");
-         s.excludes = {"\\a"};
-       },
-       FAIL_NO_FILES,
-       {kText1}},
-      {"output folder missing",
-       [](const fs::path& d, JobSettings& s) {
-         WriteFile(d / "src/a", "a");
-         s.output = (d / "nofolder/o.pkg").string();
-       },
-       FAIL_CREATE_PKG,
-       {kText1, kText2}},
-      {"output is a folder",
-       [](const fs::path& d, JobSettings& s) {
-         WriteFile(d / "src/a", "a");
-         fs::create_directories(d / "dirout");
-         s.output = (d / "dirout").string();
-       },
-       FAIL_CREATE_PKG,
-       {kText1, kText2}},
+      {"empty source", [](const fs::path& d, JobSettings&) { fs::create_directories(d / "src/sub"); }, FAIL_NO_FILES, {kText1}},
+      {"missing source", [](const fs::path&, JobSettings& s) { s.source += "-missing"; }, FAIL_NO_FILES, {kText1}},
+      {"everything excluded", [](const fs::path& d, JobSettings& s) { WriteFile(d / "src/a", "a"); s.excludes = {"\\A"}; }, FAIL_NO_FILES, {kText1}},
+      {"empty scan with exclusions", [](const fs::path& d, JobSettings& s) { fs::create_directories(d / "src"); s.excludes = {"\\a"}; }, FAIL_NO_FILES, {kText1}},
+      {"output folder missing", [](const fs::path& d, JobSettings& s) { WriteFile(d / "src/a", "a"); s.output = (d / "nofolder/o.pkg").string(); }, FAIL_CREATE_PKG, {kText1, kText2}},
+      {"output is a folder", [](const fs::path& d, JobSettings& s) { WriteFile(d / "src/a", "a"); fs::create_directories(d / "dirout"); s.output = (d / "dirout").string(); }, FAIL_CREATE_PKG, {kText1, kText2}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;

@@ -60,31 +60,21 @@ TEST(PkgtoolMemory, HostileArchivesFailWithAMessageInBoundedMemory) {
   WriteSparse(dir / "sparse-1g.pkg", std::uintmax_t{1} << 30);
   WriteSparse(dir / "sparse-8g.pkg", std::uintmax_t{8} << 30);
 
+  // clang-format off
   const struct {
     const char* file;
     std::vector<const char*> commands;
     const char* message;
     long boundKiB;
   } kArchives[] = {
-      {"bomb.pkg",
-       {"list", "verify", "extract"},
-       "after 100 problems with index records; the rest of the archive is not checked",
-       16 * 1024},
+      {"bomb.pkg", {"list", "verify", "extract"}, "after 100 problems with index records; the rest of the archive is not checked", 16 * 1024},
       // list would show its 11 million records, in constant memory; the
       // others keep records for their checks up to the reader's limit.
-      {"named-bomb.pkg",
-       {"verify", "extract"},
-       "the index holds more than 1048576 records",
-       128 * 1024},
-      {"sparse-1g.pkg",
-       {"list", "verify", "extract"},
-       "the index matches none of the 2 keys tried",
-       16 * 1024},
-      {"sparse-8g.pkg",
-       {"list", "verify", "extract"},
-       "the index matches none of the 2 keys tried",
-       16 * 1024},
+      {"named-bomb.pkg", {"verify", "extract"}, "the index holds more than 1048576 records", 128 * 1024},
+      {"sparse-1g.pkg", {"list", "verify", "extract"}, "the index matches none of the 2 keys tried", 16 * 1024},
+      {"sparse-8g.pkg", {"list", "verify", "extract"}, "the index matches none of the 2 keys tried", 16 * 1024},
   };
+  // clang-format on
   for (const auto& a : kArchives) {
     for (const char* command : a.commands) {
       SCOPED_TRACE(std::string(command) + " " + a.file);

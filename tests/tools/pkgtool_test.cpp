@@ -99,21 +99,18 @@ TEST(PkgtoolPack, JobFailuresExitWithOneAndSayWhy) {
   const FolderPastPathMax deep(dir / "deep");
   WriteFile(dir / "ro.pkg", "older archive");
   fs::permissions(dir / "ro.pkg", fs::perms::owner_read);
+  // clang-format off
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> messages;
   } cases[] = {
       {{"pack", (dir / "empty").string(), (dir / "o.pkg").string()}, {"没有需要打包的文件！"}},
-      {{"pack", (dir / "src").string(), (dir / "none/o.pkg").string()},
-       {"无法创建PKG文件！", "none/o.pkg"}},
-      {{"pack", (dir / "src").string(), (dir / "ro.pkg").string()},
-       {"无法创建PKG文件！", "ro.pkg", "read-only"}},
-      {{"pack", (dir / "ctrl").string(), (dir / "o.pkg").string()},
-       {"无法打开源文件：" + (dir / "ctrl/sub/new\\x0Aline.txt").string(),
-        "control character \\x0A"}},
-      {{"pack", (dir / "deep").string(), (dir / "o.pkg").string()},
-       {"无法打开源文件：" + deep.path() + "/", "File name too long"}},
+      {{"pack", (dir / "src").string(), (dir / "none/o.pkg").string()}, {"无法创建PKG文件！", "none/o.pkg"}},
+      {{"pack", (dir / "src").string(), (dir / "ro.pkg").string()}, {"无法创建PKG文件！", "ro.pkg", "read-only"}},
+      {{"pack", (dir / "ctrl").string(), (dir / "o.pkg").string()}, {"无法打开源文件：" + (dir / "ctrl/sub/new\\x0Aline.txt").string(), "control character \\x0A"}},
+      {{"pack", (dir / "deep").string(), (dir / "o.pkg").string()}, {"无法打开源文件：" + deep.path() + "/", "File name too long"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
     const ToolRun r = RunTool(c.args);
@@ -186,21 +183,17 @@ TEST(PkgtoolPack, ReusesTheOlderArchiveAndSaysHowMuch) {
   const Bytes changed = ReadFile(dir / "changed.pkg");
   WriteFile(dir / "src/b.txt", Deterministic(2000, 2, true));
 
+  // clang-format off
   struct Case {
     std::vector<std::string> flags;
     std::string line;
   } cases[] = {
       {{}, "reused 2 files (5000 bytes), compressed 0 files (0 bytes)\n"},
-      {{"--no-reuse"},
-       "reused 0 files (0 bytes), compressed 2 files (5000 bytes); nothing reused: reuse is "
-       "turned off\n"},
-      {{"--reuse-from", other},
-       "reused 0 files (0 bytes), compressed 2 files (5000 bytes); nothing reused: the archive "
-       "at '" +
-           other + "' does not open with this key\n"},
-      {{"--reuse-from", (dir / "changed.pkg").string()},
-       "reused 1 file (3000 bytes), compressed 1 file (2000 bytes)\n"},
+      {{"--no-reuse"}, "reused 0 files (0 bytes), compressed 2 files (5000 bytes); nothing reused: reuse is turned off\n"},
+      {{"--reuse-from", other}, "reused 0 files (0 bytes), compressed 2 files (5000 bytes); nothing reused: the archive at '" + other + "' does not open with this key\n"},
+      {{"--reuse-from", (dir / "changed.pkg").string()}, "reused 1 file (3000 bytes), compressed 1 file (2000 bytes)\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::vector<std::string> args = {"pack", src, out, "--compress"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());

@@ -267,15 +267,16 @@ ErrorBox CloseErrorBox(DWORD thread) {
 
 TEST_F(MainFrmTest, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
   Open();
+  // clang-format off
   const struct {
     const char* message;
     const wchar_t* shown;
   } kCases[] = {
-      {"Unable to write to C:\\z\\Zerith_DURAdazov.ini",
-       L"Unable to write to C:\\z\\Zerith_DURAdazov.ini."},
+      {"Unable to write to C:\\z\\Zerith_DURAdazov.ini", L"Unable to write to C:\\z\\Zerith_DURAdazov.ini."},
       {"无法写入", L"无法写入."},
       {"(done)", L"(done)"},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message);
     std::atomic<bool> after{false};
@@ -505,6 +506,7 @@ TEST_F(MainFrmTest, EachNotificationGivesItsBoxPanelTextAndState) {
   pkg::FailureDetail = "cannot write 'D:\\out.pkg': disk full";
   pkg::ElapsedSeconds = 1.5f;
   const wchar_t* kUnchanged = L"(3/5) 正在打包文件: \\a.bin";
+  // clang-format off
   const struct {
     LPARAM kind;
     WPARAM detail;
@@ -514,10 +516,8 @@ TEST_F(MainFrmTest, EachNotificationGivesItsBoxPanelTextAndState) {
   } kCases[] = {
       {100, 1, L"没有需要打包的文件！", L"发生错误：没有需要打包的文件！", true},
       {100, 2, L"无法创建PKG文件！", L"发生错误：无法创建PKG文件！", true},
-      {100, 3, L"无法打开源文件：D:\\src\\maps\\town.dat",
-       L"无法打开源文件：D:\\src\\maps\\town.dat", true},
-      {100, 4, L"写入PKG文件失败：cannot write 'D:\\out.pkg': disk full",
-       L"发生错误：写入PKG文件失败：cannot write 'D:\\out.pkg': disk full", true},
+      {100, 3, L"无法打开源文件：D:\\src\\maps\\town.dat", L"无法打开源文件：D:\\src\\maps\\town.dat", true},
+      {100, 4, L"写入PKG文件失败：cannot write 'D:\\out.pkg': disk full", L"发生错误：写入PKG文件失败：cannot write 'D:\\out.pkg': disk full", true},
       {100, 7, nullptr, kUnchanged, true},
       {100, 0, nullptr, kUnchanged, true},
       {200, 1, nullptr, L"打包结束，耗时1.500秒", true},
@@ -526,6 +526,7 @@ TEST_F(MainFrmTest, EachNotificationGivesItsBoxPanelTextAndState) {
       {0, 1, nullptr, kUnchanged, false},
       {300, 1, nullptr, kUnchanged, false},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << "lParam " << c.kind << ", wParam " << c.detail);
     MakeWorking(*form_);

@@ -160,38 +160,26 @@ TEST_F(ProgramTest, LoadsEveryCaseOfTheSettingsFile) {
   const std::string valid =
       "[Config]\r\nSourceDirectory=D:\\\xd3\xce\xcf\xb7\r\nOutputPKGPath=D:\\o.pkg\r\n"
       "CustomPKGKey=0A0B\r\nCompressData=1\r\nPKGType=12\r\nGame=2\r\n";
+  // clang-format off
   const LoadCase kCases[] = {
       {"no file", IniPlace::kNone, "", L"", L"", L"", false, L"1", 1},
       {"a folder of the name", IniPlace::kFolder, "", L"", L"", L"", false, L"1", 1},
       {"held without sharing", IniPlace::kHeld, valid, L"", L"", L"", false, L"1", 1},
       {"read-only", IniPlace::kReadOnly, valid, L"D:\\游戏", L"D:\\o.pkg", L"0A0B", true, L"12", 2},
-      {"1 MiB of random bytes", IniPlace::kFile, std::string(noise.begin(), noise.end()), L"", L"",
-       L"", false, L"1", 1},
-      {"no Config section", IniPlace::kFile, "[Other]\r\nGame=3\r\nPKGType=5\r\nCompressData=1\r\n",
-       L"", L"", L"", false, L"1", 1},
+      {"1 MiB of random bytes", IniPlace::kFile, std::string(noise.begin(), noise.end()), L"", L"", L"", false, L"1", 1},
+      {"no Config section", IniPlace::kFile, "[Other]\r\nGame=3\r\nPKGType=5\r\nCompressData=1\r\n", L"", L"", L"", false, L"1", 1},
       {"empty Config section", IniPlace::kFile, "[Config]\r\n", L"", L"", L"", false, L"1", 1},
-      {"Game 0, PKGType hex, CompressData 2", IniPlace::kFile,
-       "[Config]\r\nGame=0\r\nPKGType=$1F\r\nCompressData=2\r\n", L"", L"", L"", true, L"31", 1},
-      {"Game 4, PKGType 0x, CompressData a word", IniPlace::kFile,
-       "[Config]\r\nGame=4\r\nPKGType=0x10\r\nCompressData=true\r\n", L"", L"", L"", false, L"16",
-       1},
-      {"Game a word, leading zeros, CompressData -1", IniPlace::kFile,
-       "[Config]\r\nGame=two\r\nPKGType=007\r\nCompressData=-1\r\n", L"", L"", L"", true, L"7", 1},
-      {"Game 2, negative PKGType", IniPlace::kFile,
-       "[Config]\r\nGame=2\r\nCustomPKGKey=3A7F\r\nPKGType=-5\r\n", L"", L"", L"3A7F", false, L"-5",
-       2},
-      {"Game 3, empty PKGType, a 3000-byte value, code page 936", IniPlace::kFile, longSource,
-       k2047.c_str(), L"D:\\游戏\\out.pkg", L"3a7f0c", false, L"1", 3},
-      {"a 100,000-byte value cut inside a character", IniPlace::kFile, hugeSource,
-       cutSource.c_str(), L"", L"", false, L"1", 2},
-      {"bytes code page 936 lacks, a lead byte last in a line and in the file", IniPlace::kFile,
-       broken, L"D:\\游?", L"?a?b.pkg", L"€A\uf8f5B?", true, L"1", 3},
-      {"Game 1, PKGType a word, key kept while disabled", IniPlace::kFile,
-       "[Config]\r\nGame=1\r\nPKGType=abc\r\nCustomPKGKey=XY\r\nCompressData=0\r\n", L"", L"",
-       L"XY", false, L"1", 1},
-      {"PKGType out of range, Game in hex", IniPlace::kFile,
-       "[Config]\r\nPKGType=2147483648\r\nGame=$3\r\n", L"", L"", L"", false, L"1", 3},
+      {"Game 0, PKGType hex, CompressData 2", IniPlace::kFile, "[Config]\r\nGame=0\r\nPKGType=$1F\r\nCompressData=2\r\n", L"", L"", L"", true, L"31", 1},
+      {"Game 4, PKGType 0x, CompressData a word", IniPlace::kFile, "[Config]\r\nGame=4\r\nPKGType=0x10\r\nCompressData=true\r\n", L"", L"", L"", false, L"16", 1},
+      {"Game a word, leading zeros, CompressData -1", IniPlace::kFile, "[Config]\r\nGame=two\r\nPKGType=007\r\nCompressData=-1\r\n", L"", L"", L"", true, L"7", 1},
+      {"Game 2, negative PKGType", IniPlace::kFile, "[Config]\r\nGame=2\r\nCustomPKGKey=3A7F\r\nPKGType=-5\r\n", L"", L"", L"3A7F", false, L"-5", 2},
+      {"Game 3, empty PKGType, a 3000-byte value, code page 936", IniPlace::kFile, longSource, k2047.c_str(), L"D:\\游戏\\out.pkg", L"3a7f0c", false, L"1", 3},
+      {"a 100,000-byte value cut inside a character", IniPlace::kFile, hugeSource, cutSource.c_str(), L"", L"", false, L"1", 2},
+      {"bytes code page 936 lacks, a lead byte last in a line and in the file", IniPlace::kFile, broken, L"D:\\游?", L"?a?b.pkg", L"€A\uf8f5B?", true, L"1", 3},
+      {"Game 1, PKGType a word, key kept while disabled", IniPlace::kFile, "[Config]\r\nGame=1\r\nPKGType=abc\r\nCustomPKGKey=XY\r\nCompressData=0\r\n", L"", L"", L"XY", false, L"1", 1},
+      {"PKGType out of range, Game in hex", IniPlace::kFile, "[Config]\r\nPKGType=2147483648\r\nGame=$3\r\n", L"", L"", L"", false, L"1", 3},
   };
+  // clang-format on
   // All start at once: each process takes its time to come up under Wine.
   std::vector<std::unique_ptr<TempDir>> dirs;
   std::vector<std::unique_ptr<ProgramRun>> runs;
@@ -524,6 +512,7 @@ TEST_F(PackingProgramTest, EachCheckShowsItsBoxInTheTablesOrderAndStartsNothing)
   WriteFile(dir_.path() / kIni, ini);
   WriteFile(dir_ / "src/a.txt", std::string("a"));
   const std::wstring src = Path("src"), missing = Path("missing"), file = Path("src/a.txt");
+  // clang-format off
   const struct {
     const char* what;
     Inputs in;
@@ -533,29 +522,15 @@ TEST_F(PackingProgramTest, EachCheckShowsItsBoxInTheTablesOrderAndStartsNothing)
       {"all empty", {L"", L"", L"", L"", c_.cxRadioButton3}, L"请选择打包目录！", false},
       {"output empty", {src, L"", L""}, L"请选择输出PKG文件！", false},
       {"type empty", {missing, L"o.pkg", L""}, L"请填写封包类型！", true},
-      {"custom key empty, folder missing",
-       {missing, L"o.pkg", L"x", L"", c_.cxRadioButton3},
-       L"请填写封包密码（HEX）！",
-       false},
-      {"key of three characters",
-       {missing, L"o.pkg", L"x", L"3A7", c_.cxRadioButton3},
-       L"密钥格式错误！",
-       false},
-      {"key pair not hex",
-       {missing, L"o.pkg", L"x", L"3AG0", c_.cxRadioButton3},
-       L"密钥格式错误！",
-       false},
-      {"folder missing, type not a number",
-       {missing, L"o.pkg", L"abc", L"zz", c_.cxRadioButton1},
-       L"打包目录不存在！",
-       false},
-      {"source names a file",
-       {file, L"o.pkg", L"1", L"", c_.cxRadioButton2},
-       L"打包目录不存在！",
-       false},
+      {"custom key empty, folder missing", {missing, L"o.pkg", L"x", L"", c_.cxRadioButton3}, L"请填写封包密码（HEX）！", false},
+      {"key of three characters", {missing, L"o.pkg", L"x", L"3A7", c_.cxRadioButton3}, L"密钥格式错误！", false},
+      {"key pair not hex", {missing, L"o.pkg", L"x", L"3AG0", c_.cxRadioButton3}, L"密钥格式错误！", false},
+      {"folder missing, type not a number", {missing, L"o.pkg", L"abc", L"zz", c_.cxRadioButton1}, L"打包目录不存在！", false},
+      {"source names a file", {file, L"o.pkg", L"1", L"", c_.cxRadioButton2}, L"打包目录不存在！", false},
       {"type of spaces", {src, L"o.pkg", L"  "}, L"封包类型为纯数字！", true},
       {"type with a trailing blank", {src, L"o.pkg", L"7 "}, L"封包类型为纯数字！", true},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Fill(c.in);
@@ -781,17 +756,16 @@ TEST_F(PackingProgramTest, EachFailureShowsItsBoxThenItsPanelText) {
   // Another program holds the file and shares it with nobody.
   HeldFile holder(town, HeldFile::Sharing::kNobody);
   ASSERT_TRUE(holder.held());
+  // clang-format off
   const struct {
     const char* what;
     std::wstring source, output, box, panel;
   } kCases[] = {
-      {"no files", Path("empty"), Path("o1.pkg"), L"没有需要打包的文件！",
-       L"发生错误：没有需要打包的文件！"},
-      {"output folder missing", Path("src"), Path("no/such/o2.pkg"), L"无法创建PKG文件！",
-       L"发生错误：无法创建PKG文件！"},
-      {"source held", Path("src"), Path("o3.pkg"), L"无法打开源文件：" + town,
-       L"无法打开源文件：" + town},
+      {"no files", Path("empty"), Path("o1.pkg"), L"没有需要打包的文件！", L"发生错误：没有需要打包的文件！"},
+      {"output folder missing", Path("src"), Path("no/such/o2.pkg"), L"无法创建PKG文件！", L"发生错误：无法创建PKG文件！"},
+      {"source held", Path("src"), Path("o3.pkg"), L"无法打开源文件：" + town, L"无法打开源文件：" + town},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Fill({c.source, c.output, L"1", L"AB", c_.cxRadioButton3});
