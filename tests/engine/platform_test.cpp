@@ -118,17 +118,14 @@ TEST(PlatformStamp, ChangesWithEveryChangeOfTheFileAndOnlyThen) {
     std::function<void()> change;
     bool changes;
   };
+  // clang-format off
   const Case cases[] = {
       {"read", [&] { (void)ReadFile(f); }, false},
       {"appended to", [&] { WriteFile(f, "content, longer"); }, true},
       {"rewritten, same size", [&] { WriteFile(f, "CONTENT, LONGER"); }, true},
-      {"replaced",
-       [&] {
-         WriteFile(dir / "g", "CONTENT, LONGER");
-         fs::rename(dir / "g", f);
-       },
-       true},
+      {"replaced", [&] { WriteFile(dir / "g", "CONTENT, LONGER"); fs::rename(dir / "g", f); }, true},
   };
+  // clang-format on
   WriteFile(f, "content");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
