@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_layout.h"
+#include "pkg_version.h"
 #include "run_tool.h"
 #include "test_support.h"
 #include "zlib_stream.h"
@@ -910,6 +911,18 @@ TEST(PkgtoolReadCommands, EachCommandHasHelp) {
     EXPECT_EQ(r.exitCode, 0);
     for (const char* o : c.options) EXPECT_TRUE(Has(r.out, o)) << c.command << " " << o;
   }
+}
+
+// The version is the one set in CMake (project(... VERSION)), the same the
+// window's version record carries; the overall help tells how to ask for it.
+TEST(PkgtoolReadCommands, VersionIsTheProjects) {
+  const ToolRun r = RunTool({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  std::string out = r.out;
+  if (out.ends_with("\r\n")) out.erase(out.size() - 2, 1);
+  EXPECT_EQ(out, "pkgtool " PKG_VERSION_TEXT "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Has(RunTool({"--help"}).out, "pkgtool --version"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "form_driver.h"
 #include "held_file_win32.h"
 #include "pkg_reader.h"
+#include "pkg_version.h"
 #include "test_support.h"
 
 namespace pkgtest {
@@ -296,7 +297,8 @@ TEST_F(ProgramTest, CarriesItsIconManifestAndVersionRecord) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   FreeLibrary(module);
 
-  // Version 1.0.0.0, Chinese (PRC) with code page 936, only the company named.
+  // The version set in CMake (major.minor.patch.0), Chinese (PRC) with code
+  // page 936, only the company and the version named.
   const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
   ASSERT_GT(size, 0u);
   std::vector<BYTE> info(size);
@@ -304,10 +306,12 @@ TEST_F(ProgramTest, CarriesItsIconManifestAndVersionRecord) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT n = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &n));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  const DWORD kMS = (PKG_VERSION_MAJOR << 16) | PKG_VERSION_MINOR;
+  const DWORD kLS = PKG_VERSION_PATCH << 16;
+  EXPECT_EQ(fixed->dwFileVersionMS, kMS);
+  EXPECT_EQ(fixed->dwFileVersionLS, kLS);
+  EXPECT_EQ(fixed->dwProductVersionMS, kMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, kLS);
   WORD* translation = nullptr;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
                              reinterpret_cast<void**>(&translation), &n));
@@ -315,6 +319,8 @@ TEST_F(ProgramTest, CarriesItsIconManifestAndVersionRecord) {
   EXPECT_EQ(translation[0], 0x0804);
   EXPECT_EQ(translation[1], 936);
   EXPECT_EQ(VersionString(info, L"CompanyName"), L"Zerith_DURAdazov 开发组");
+  EXPECT_EQ(VersionString(info, L"FileVersion"), L"" PKG_VERSION_RECORD_TEXT);
+  EXPECT_EQ(VersionString(info, L"ProductVersion"), L"" PKG_VERSION_RECORD_TEXT);
   for (const wchar_t* key : {L"FileDescription", L"InternalName", L"LegalCopyright",
                              L"OriginalFilename", L"ProductName", L"Comments"})
     EXPECT_EQ(VersionString(info, key), L"") << key;
