@@ -15,8 +15,6 @@
 namespace pkg {
 namespace {
 
-constexpr UINT kCodePage936 = 936;
-
 using win32::LongPath;
 using win32::SystemErrorText;
 std::wstring Widen(std::string_view utf8) {
@@ -295,20 +293,8 @@ class Win32Platform final : public Platform {
 
   bool ToCodePage936(std::string_view utf8, std::string& cp936) override {
     cp936.clear();
-    if (utf8.empty()) return true;
-    const int wn = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                       static_cast<int>(utf8.size()), nullptr, 0);
-    if (wn <= 0) return false;
-    std::wstring w(static_cast<std::size_t>(wn), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), wn);
-    BOOL usedDefault = FALSE;
-    const int n = WideCharToMultiByte(kCodePage936, WC_NO_BEST_FIT_CHARS, w.data(), wn, nullptr, 0,
-                                      nullptr, &usedDefault);
-    if (n <= 0 || usedDefault) return false;
-    cp936.assign(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(kCodePage936, WC_NO_BEST_FIT_CHARS, w.data(), wn, cp936.data(), n, nullptr,
-                        &usedDefault);
-    if (usedDefault) return false;
+    std::wstring w;
+    if (!win32::TryUtf8ToWide(utf8, w) || !win32::TryWideToCp936(w, cp936)) return false;
     // Only a name that comes back unchanged is stored.
     std::string back;
     return FromCodePage936(cp936, back) && back == utf8;
@@ -316,13 +302,8 @@ class Win32Platform final : public Platform {
 
   bool FromCodePage936(std::string_view cp936, std::string& utf8) override {
     utf8.clear();
-    if (cp936.empty()) return true;
-    const int wn = MultiByteToWideChar(kCodePage936, MB_ERR_INVALID_CHARS, cp936.data(),
-                                       static_cast<int>(cp936.size()), nullptr, 0);
-    if (wn <= 0) return false;
-    std::wstring w(static_cast<std::size_t>(wn), L'\0');
-    MultiByteToWideChar(kCodePage936, 0, cp936.data(), static_cast<int>(cp936.size()), w.data(),
-                        wn);
+    std::wstring w;
+    if (!win32::TryCp936ToWide(cp936, w)) return false;
     utf8 = Narrow(w);
     return true;
   }
