@@ -26,7 +26,7 @@ std::string Narrow(std::wstring_view w) {
 
 Status LastError(const char* what, const std::string& path) {
   const DWORD code = GetLastError();
-  return Status::Fail(std::string(what) + " '" + path + "': " + SystemErrorText(code));
+  return Status::Fail(std::string(what) + " " + Quoted(path) + ": " + SystemErrorText(code));
 }
 
 // GetFileInformationByHandleEx's FileIdInfo class and its answer, which the
@@ -36,6 +36,24 @@ struct FileIdInfoData {
   ULONGLONG VolumeSerialNumber;
   BYTE FileId[16];  // little-endian
 };
+
+// The identity and, when info is given, the rest of what the system records
+// of the file, in as few calls as the system allows.
+bool QueryHandle(HANDLE h, FileIdentity& id, BY_HANDLE_FILE_INFORMATION* info) {
+  FileIdInfoData ex{};
+  if (GetFileInformationByHandleEx(h, kFileIdInfo, &ex, sizeof ex)) {
+    std::uint8_t fileId[16];
+    std::memcpy(fileId, ex.FileId, sizeof fileId);
+    id = win32::IdentityFromFileId(ex.VolumeSerialNumber, fileId);
+    return !info || GetFileInformationByHandle(h, info);
+  }
+  BY_HANDLE_FILE_INFORMATION own{};
+  if (!info) info = &own;
+  if (!GetFileInformationByHandle(h, info)) return false;
+  id = {info->dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
+  return true;
+}
 
 }  // namespace
 
@@ -51,37 +69,35 @@ FileIdentity IdentityFromFileId(std::uint64_t volumeSerial, const std::uint8_t (
   return id;
 }
 
+bool IdentityOfHandle(void* handle, FileIdentity& id) {
+  return QueryHandle(handle, id, nullptr);
+}
+
 }  // namespace win32
 
 namespace {
 
-// The one source of identities: the 128-bit file ID where the volume gives
-// one, since the 64-bit file index is not unique on ReFS; the 64-bit index
-// where the system has no such call (before Windows 8, some file systems,
-// Wine). One handle always gets the same kind, so identities stay comparable.
-bool IdentityFromHandle(HANDLE h, FileIdentity& id) {
-  FileIdInfoData ex{};
-  if (GetFileInformationByHandleEx(h, kFileIdInfo, &ex, sizeof ex)) {
-    std::uint8_t fileId[16];
-    std::memcpy(fileId, ex.FileId, sizeof fileId);
-    id = win32::IdentityFromFileId(ex.VolumeSerialNumber, fileId);
-    return true;
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return false;
-  id = {info.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  return true;
-}
-
 bool StampFromHandle(HANDLE h, FileStamp& stamp) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!IdentityFromHandle(h, stamp.id) || !GetFileInformationByHandle(h, &info)) return false;
+  if (!QueryHandle(h, stamp.id, &info)) return false;
   stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   stamp.changed = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
   return true;
+}
+
+// Opens path only to ask query about it, and says why when either fails.
+// Backup semantics open directories too; links and junctions are followed.
+template <class Query>
+Status QueryPath(const std::string& path, const Query& query) {
+  HANDLE h =
+      CreateFileW(LongPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError("cannot identify", path);
+  const Status s = query(h) ? Status::Ok() : LastError("cannot identify", path);
+  CloseHandle(h);
+  return s;
 }
 
 class Win32File final : public PlatformFile {
@@ -128,7 +144,7 @@ class Win32File final : public PlatformFile {
   }
 
   Status Identity(FileIdentity& id) override {
-    return IdentityFromHandle(h_, id) ? Status::Ok() : LastError("cannot identify", path_);
+    return win32::IdentityOfHandle(h_, id) ? Status::Ok() : LastError("cannot identify", path_);
   }
 
   Status Stamp(FileStamp& stamp) override {
@@ -252,26 +268,13 @@ class Win32Platform final : public Platform {
   }
 
   Status IdentityOf(const std::string& path, FileIdentity& id) override {
-    // Backup semantics open directories too; links and junctions are followed.
-    HANDLE h = CreateFileW(LongPath(path).c_str(), 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastError("cannot identify", path);
-    const Status s = IdentityFromHandle(h, id) ? Status::Ok() : LastError("cannot identify", path);
-    CloseHandle(h);
-    return s;
+    return QueryPath(path, [&id](HANDLE h) { return win32::IdentityOfHandle(h, id); });
   }
 
   Status StampOf(const std::string& path, FileStamp& stamp) override {
-    HANDLE h = CreateFileW(LongPath(path).c_str(), 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastError("cannot identify", path);
     FileStamp got;
-    const bool ok = StampFromHandle(h, got);
-    const Status s = ok ? Status::Ok() : LastError("cannot identify", path);
-    CloseHandle(h);
-    if (ok) stamp = got;
+    const Status s = QueryPath(path, [&got](HANDLE h) { return StampFromHandle(h, got); });
+    if (s.ok()) stamp = got;
     return s;
   }
 
