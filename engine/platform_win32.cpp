@@ -3,12 +3,10 @@
 // it, so the program behaves the same whatever the system's ANSI code page.
 #include <windows.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "platform.h"
+#include "temp_name.h"
 #include "win32_identity.h"
 #include "win32_text.h"
 
@@ -283,15 +281,7 @@ class Win32Platform final : public Platform {
   }
 
   std::string SiblingTempPath(const std::string& path) override {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned long seed = std::random_device{}();
-    const std::size_t slash = path.find_last_of("\\/:");
-    const std::string folder =
-        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    char name[96];
-    std::snprintf(name, sizeof name, ".Zerith_DURAdazov-%lu-%lx-%u.tmp",
-                  static_cast<unsigned long>(GetCurrentProcessId()), seed, counter.fetch_add(1));
-    return folder + name;
+    return TempPathBeside(path, "\\/:", GetCurrentProcessId());
   }
 
   bool ToCodePage936(std::string_view utf8, std::string& cp936) override {

@@ -9,6 +9,7 @@
 
 #include "extract_fs.h"
 #include "platform.h"
+#include "temp_name.h"
 #include "win32_identity.h"
 #include "win32_text.h"
 
@@ -220,12 +221,12 @@ class Win32ExtractFs final : public ExtractFs {
 
   pkg::Status CreateTempFile(Folder& parent, std::unique_ptr<NewFile>& out) override {
     for (int attempt = 0;; ++attempt) {
-      const std::string temp = pkg::SystemPlatform().SiblingTempPath("x");
+      const std::string temp = pkg::TempFileName(GetCurrentProcessId());
       HANDLE h = nullptr;
       // No sharing: nobody else uses the file until it has its name.
-      const NTSTATUS st = OpenAt(HandleOf(parent), temp.substr(temp.find_last_of("\\/") + 1),
-                                 GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
-                                 FILE_NON_DIRECTORY_FILE, h);
+      const NTSTATUS st =
+          OpenAt(HandleOf(parent), temp, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0,
+                 FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
       if (!NT_SUCCESS(st)) {
         if (RtlNtStatusToDosError(st) == ERROR_ALREADY_EXISTS && attempt < 100) continue;
         return FailNt(st);
