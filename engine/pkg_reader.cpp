@@ -101,18 +101,20 @@ bool ReadFrame(TStream& in, PkgArchive& archive, Reporter& report) {
   header.trailerOffset = GetU32LE(h + kHeaderTrailerOffsetOffset);
   header.constant = GetU32LE(h + kHeaderConstantOffset);
   if (std::memcmp(h + kHeaderMagicOffset, kMagic.data(), kMagic.size()) != 0 &&
-      !report(none, "offset 0: the magic is not \"PK3.0\" followed by three zero bytes"))
+      !report(none, "offset " + Num(kHeaderMagicOffset) +
+                        ": the magic is not \"PK3.0\" followed by three zero bytes"))
     return false;
   if (header.constant != kHeaderConstant &&
-      !report(none,
-              "offset 20: the header constant is " + Hex32(header.constant) + ", not 0x006769ED"))
+      !report(none, "offset " + Num(kHeaderConstantOffset) + ": the header constant is " +
+                        Hex32(header.constant) + ", not " + Hex32(kHeaderConstant)))
     return false;
-  if (header.compression > 1 && !report(none, "offset 12: the compression flag is " +
-                                                  Num(header.compression) + ", neither 0 nor 1"))
+  if (header.compression > 1 &&
+      !report(none, "offset " + Num(kHeaderCompressionOffset) + ": the compression flag is " +
+                        Num(header.compression) + ", neither 0 nor 1"))
     return false;
   const std::uint64_t at = header.trailerOffset;
   if (at < kHeaderSize || at + kTrailerFixedSize > fileSize) {
-    report(none, "offset 16: the trailer offset " + Num(at) +
+    report(none, "offset " + Num(kHeaderTrailerOffsetOffset) + ": the trailer offset " + Num(at) +
                      " does not leave room for a trailer in a file of " + ByteCount(fileSize));
     return false;
   }
@@ -153,12 +155,12 @@ class RecordSplitter {
       switch (state_) {
         case State::kLength:
         case State::kFields: {
-          const std::size_t want = (state_ == State::kLength ? 4 : 12) - fill_;
+          const std::size_t want = FieldSize() - fill_;
           n = std::min(want, bytes.size());
           std::memcpy(fixed_ + fill_, bytes.data(), n);
           fill_ += n;
           pos_ += n;
-          if (fill_ == (state_ == State::kLength ? 4u : 12u)) {
+          if (fill_ == FieldSize()) {
             if (state_ == State::kLength)
               TakeLength();
             else
@@ -193,17 +195,24 @@ class RecordSplitter {
  private:
   enum class State { kLength, kName, kFields };
 
+  // The bytes of the fixed field being gathered: the name length, or the
+  // fields after the name.
+  std::size_t FieldSize() const {
+    return state_ == State::kLength ? kRecordNameLengthSize : kRecordFieldsSize;
+  }
+
   void StartRecord() {
     state_ = State::kLength;
     fill_ = 0;
     start_ = pos_;
-    if (pos_ < indexSize_ && indexSize_ - pos_ < 4)
+    if (pos_ < indexSize_ && indexSize_ - pos_ < kRecordNameLengthSize)
       Misfit(RecordWhere(count_, start_) + ": cut short before its name length");
   }
 
   void TakeLength() {
     const std::uint32_t n = GetU32LE(fixed_);
-    if (indexSize_ - start_ - 4 < static_cast<std::uint64_t>(n) + 12) {
+    if (indexSize_ - start_ - kRecordNameLengthSize <
+        static_cast<std::uint64_t>(n) + kRecordFieldsSize) {
       Misfit(RecordWhere(count_, start_) + ": its name length " + Num(n) +
              " runs past the end of the index");
       return;
@@ -220,9 +229,9 @@ class RecordSplitter {
   }
 
   void TakeFields() {
-    record_.offset = GetU32LE(fixed_);
-    record_.size = GetU32LE(fixed_ + 4);
-    record_.storedSize = GetU32LE(fixed_ + 8);
+    record_.offset = GetU32LE(fixed_ + kRecordOffsetOffset);
+    record_.size = GetU32LE(fixed_ + kRecordSizeOffset);
+    record_.storedSize = GetU32LE(fixed_ + kRecordStoredSizeOffset);
     if (taker_ && !taker_(count_, start_, record_)) {
       ended_ = stopped_ = true;
       return;
@@ -244,7 +253,7 @@ class RecordSplitter {
   const std::uint64_t indexSize_;
   const Taker taker_;
   State state_ = State::kLength;
-  std::uint8_t fixed_[12];
+  std::uint8_t fixed_[std::max(kRecordNameLengthSize, kRecordFieldsSize)];
   std::size_t fill_ = 0;
   std::uint64_t nameLeft_ = 0;
   std::uint64_t pos_ = 0, start_ = 0;
@@ -399,9 +408,9 @@ bool InDataArea(const IndexRecord& r, std::uint64_t dataEnd) {
 bool CheckRecordAlone(const PkgArchive& archive, std::size_t i, std::uint64_t pos,
                       const IndexRecord& r, Reporter& report) {
   const std::uint64_t dataEnd = archive.header.trailerOffset;
-  if (!InDataArea(r, dataEnd) &&
-      !report(i, RecordWhere(i, pos) + ": its data (" + DataSpan(r) +
-                     ") lies outside the data area, from offset 24 to " + Num(dataEnd)))
+  if (!InDataArea(r, dataEnd) && !report(i, RecordWhere(i, pos) + ": its data (" + DataSpan(r) +
+                                                ") lies outside the data area, from offset " +
+                                                Num(kHeaderSize) + " to " + Num(dataEnd)))
     return false;
   if (archive.header.compression == 0 && r.storedSize != r.size &&
       !report(i, RecordWhere(i, pos) + ": stored size " + Num(r.storedSize) +
@@ -729,8 +738,8 @@ Status StreamRecordData(TStream& in, const PkgArchive& archive, const IndexRecor
       ")";
   const std::uint64_t end = static_cast<std::uint64_t>(record.offset) + record.storedSize;
   if (record.offset < kHeaderSize || end > archive.header.trailerOffset || end > archive.fileSize)
-    return Status::Fail(where + " lies outside the data area, from offset 24 to " +
-                        Num(archive.header.trailerOffset));
+    return Status::Fail(where + " lies outside the data area, from offset " + Num(kHeaderSize) +
+                        " to " + Num(archive.header.trailerOffset));
   if (archive.header.compression > 1)
     return Status::Fail(where + " cannot be read: the compression flag is " +
                         Num(archive.header.compression) + ", neither 0 nor 1");
