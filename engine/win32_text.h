@@ -10,7 +10,7 @@
 namespace pkg::win32 {
 
 // Lenient conversions, for text that is shown or handed to the system: a
-// malformed UTF-8 or code page 936 sequence becomes U+FFFD.
+// malformed sequence becomes a replacement character (U+FFFD from UTF-8).
 std::wstring Utf8ToWide(std::string_view utf8);
 // An unpaired surrogate becomes U+FFFD, which has no code page 936 form, so a
 // name holding one is refused rather than stored wrongly.
