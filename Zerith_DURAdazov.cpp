@@ -8,7 +8,7 @@
 
 #include "MainFrm.h"
 #include "settings.h"
-#include "win_text.h"
+#include "win32_text.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&icc);
 
-  pkgui::TForm1 form(pkgui::SettingsFilePath(pkgui::WideToUtf8(ExecutablePath())), true);
+  pkgui::TForm1 form(pkgui::SettingsFilePath(pkg::win32::WideToUtf8(ExecutablePath())), true);
   try {
     form.Create(instance);
   } catch (const std::exception& e) {

@@ -1,6 +1,11 @@
 // A write-only stream that compresses everything written to it into one zlib
-// stream (RFC 1950) and appends that to a destination stream. zlib itself
-// stays inside ZLibEx.cpp.
+// stream (RFC 1950) and appends that to a destination stream.
+//
+// No engine header includes zlib.h, so its users see only our own types.
+// Deflating goes through this stream; inflating a file's data or a whole
+// buffer goes through the checked helpers of zlib_inflate.h. Only a loop that
+// must see zlib's own state drives zlib itself, as the reader's pass over the
+// index does: it digests exactly the stream's bytes as it inflates them.
 #pragma once
 
 #include <cstddef>

@@ -40,7 +40,13 @@ inline constexpr std::uint8_t kDigestMask = 0x5A;
 
 // Index record: name length (4), name (CP936 bytes, no terminator), offset (4),
 // size (4), stored size (4).
-inline constexpr std::size_t kRecordFixedSize = 16;
+inline constexpr std::size_t kRecordNameLengthSize = 4;
+// The fields after the name, at offsets from the name's end.
+inline constexpr std::size_t kRecordOffsetOffset = 0;
+inline constexpr std::size_t kRecordSizeOffset = 4;
+inline constexpr std::size_t kRecordStoredSizeOffset = 8;
+inline constexpr std::size_t kRecordFieldsSize = 12;
+inline constexpr std::size_t kRecordFixedSize = kRecordNameLengthSize + kRecordFieldsSize;
 
 // Offsets and sizes are 32-bit: every file's size and stored size, every data
 // offset and the trailer offset must stay at or below this value.

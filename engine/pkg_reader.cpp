@@ -13,20 +13,8 @@
 namespace pkg {
 namespace {
 
-// Deflate cannot expand data by more than about 1032 to 1; a size beyond that
-// bound cannot come from the stored bytes and is refused before allocation.
-constexpr std::uint64_t kMaxInflateRatio = 1032;
-
-// Data moves through buffers of this size, so memory stays bounded whatever
-// sizes an archive claims.
-constexpr std::size_t kChunkSize = 256 * 1024;
-
 // The index is read and inflated through buffers of this size.
 constexpr std::size_t kIndexPiece = 64 * 1024;
-
-// The shortest zlib stream: a 2-byte header, an empty final block of 2 bytes
-// and the 4-byte Adler-32.
-constexpr std::uint64_t kMinZlibStream = 8;
 
 std::string Hex32(std::uint32_t v) {
   char buf[16];
@@ -38,108 +26,15 @@ std::string Num(std::uint64_t v) {
   return std::to_string(v);
 }
 
-std::string Bytes(std::uint64_t n) {
-  return Num(n) + (n == 1 ? " byte" : " bytes");
-}
-
 Status ReadAt(TStream& in, std::uint64_t offset, void* buffer, std::size_t count) {
   try {
     in.SetPosition(static_cast<std::int64_t>(offset));
     in.ReadBuffer(buffer, count);
   } catch (const std::exception& e) {
-    return Status::Fail("cannot read " + Bytes(count) + " at offset " + Num(offset) + ": " +
+    return Status::Fail("cannot read " + ByteCount(count) + " at offset " + Num(offset) + ": " +
                         e.what());
   }
   return Status::Ok();
-}
-
-Status CheckClaim(std::uint64_t inputSize, std::uint64_t expectedSize) {
-  if (expectedSize > (inputSize + 16) * kMaxInflateRatio)
-    return Status::Fail("claims " + Bytes(expectedSize) + ", more than " + Num(inputSize) +
-                        (inputSize == 1 ? " compressed byte" : " compressed bytes") + " can hold");
-  return Status::Ok();
-}
-
-// The predicate for a zlib stream whose input ran out before its end.
-std::string CutShort(std::uint64_t fed, std::uint64_t produced, std::uint64_t expectedSize) {
-  if (fed == 0) return "is cut short: it is empty, without even the 2-byte header of a zlib stream";
-  std::string s = "is cut short: its zlib stream breaks off ";
-  if (expectedSize == 0) return s + "before its end";
-  if (produced == 0) return s + "before giving any of its " + Bytes(expectedSize);
-  if (produced == expectedSize)
-    return s + "before its end, after giving all its " + Bytes(produced);
-  return s + "after giving " + Num(produced) + " of its " + Bytes(expectedSize);
-}
-
-// Hands out the next piece of a zlib stream's input; an empty piece once all
-// of it has been given.
-using InputPuller = std::function<Status(std::span<const std::uint8_t>& piece)>;
-
-// Inflates one zlib stream of inputSize bytes, which must end exactly where
-// the input ends and give exactly expectedSize bytes.
-Status InflateChecked(std::uint64_t inputSize, std::uint64_t expectedSize, const InputPuller& pull,
-                      const DataSink& sink) {
-  if (Status s = CheckClaim(inputSize, expectedSize); !s.ok()) return s;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return Status::Fail("zlib cannot start inflating");
-  struct Ender {
-    z_stream* z;
-    ~Ender() { inflateEnd(z); }
-  } ender{&z};
-
-  // One byte more than expected shows a stream that goes on past its size.
-  std::vector<std::uint8_t> out(
-      static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, expectedSize + 1)));
-  std::uint64_t fed = 0, produced = 0;
-  bool inputDone = false;
-  for (;;) {
-    if (z.avail_in == 0 && !inputDone) {
-      std::span<const std::uint8_t> piece;
-      if (Status s = pull(piece); !s.ok()) return s;
-      if (piece.empty()) {
-        inputDone = true;
-      } else {
-        z.next_in = const_cast<Bytef*>(piece.data());
-        z.avail_in = static_cast<uInt>(piece.size());
-        fed += piece.size();
-      }
-    }
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    const std::size_t made = out.size() - z.avail_out;
-    if (made > 0) {
-      if (made > expectedSize - produced)
-        return Status::Fail("inflates to more than its size of " + Bytes(expectedSize));
-      produced += made;
-      if (Status s = sink({out.data(), made}); !s.ok()) return s;
-    }
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    // No progress was possible: the stream wants input that is not there.
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) {
-      if (!inputDone) continue;
-      return Status::Fail(CutShort(fed, produced, expectedSize));
-    }
-    return Status::Fail(std::string("is not a sound zlib stream: ") + (z.msg ? z.msg : zError(rc)));
-  }
-  if (produced != expectedSize)
-    return Status::Fail("inflates to " + Bytes(produced) + ", not its size of " +
-                        Num(expectedSize));
-  const std::uint64_t unused = z.avail_in + (inputSize - fed);
-  if (unused != 0)
-    return Status::Fail("has " + Bytes(unused) + " after the end of its zlib stream");
-  return Status::Ok();
-}
-
-InputPuller SpanPuller(std::span<const std::uint8_t>& rest) {
-  return [&rest](std::span<const std::uint8_t>& piece) {
-    // zlib counts in 32 bits.
-    const std::size_t n = std::min<std::size_t>(rest.size(), std::size_t{1} << 30);
-    piece = rest.first(n);
-    rest = rest.subspan(n);
-    return Status::Ok();
-  };
 }
 
 bool DigestFits(MD5Context ctx, const std::array<std::uint8_t, kDigestTextSize>& stored) {
@@ -191,7 +86,7 @@ bool ReadFrame(TStream& in, PkgArchive& archive, Reporter& report) {
   }
   const std::uint64_t fileSize = archive.fileSize;
   if (fileSize < kHeaderSize) {
-    report(none, "the archive is " + Bytes(fileSize) + " long, shorter than its " +
+    report(none, "the archive is " + ByteCount(fileSize) + " long, shorter than its " +
                      Num(kHeaderSize) + "-byte header");
     return false;
   }
@@ -206,19 +101,21 @@ bool ReadFrame(TStream& in, PkgArchive& archive, Reporter& report) {
   header.trailerOffset = GetU32LE(h + kHeaderTrailerOffsetOffset);
   header.constant = GetU32LE(h + kHeaderConstantOffset);
   if (std::memcmp(h + kHeaderMagicOffset, kMagic.data(), kMagic.size()) != 0 &&
-      !report(none, "offset 0: the magic is not \"PK3.0\" followed by three zero bytes"))
+      !report(none, "offset " + Num(kHeaderMagicOffset) +
+                        ": the magic is not \"PK3.0\" followed by three zero bytes"))
     return false;
   if (header.constant != kHeaderConstant &&
-      !report(none,
-              "offset 20: the header constant is " + Hex32(header.constant) + ", not 0x006769ED"))
+      !report(none, "offset " + Num(kHeaderConstantOffset) + ": the header constant is " +
+                        Hex32(header.constant) + ", not " + Hex32(kHeaderConstant)))
     return false;
-  if (header.compression > 1 && !report(none, "offset 12: the compression flag is " +
-                                                  Num(header.compression) + ", neither 0 nor 1"))
+  if (header.compression > 1 &&
+      !report(none, "offset " + Num(kHeaderCompressionOffset) + ": the compression flag is " +
+                        Num(header.compression) + ", neither 0 nor 1"))
     return false;
   const std::uint64_t at = header.trailerOffset;
   if (at < kHeaderSize || at + kTrailerFixedSize > fileSize) {
-    report(none, "offset 16: the trailer offset " + Num(at) +
-                     " does not leave room for a trailer in a file of " + Bytes(fileSize));
+    report(none, "offset " + Num(kHeaderTrailerOffsetOffset) + ": the trailer offset " + Num(at) +
+                     " does not leave room for a trailer in a file of " + ByteCount(fileSize));
     return false;
   }
   std::uint8_t fixed[kTrailerFixedSize];
@@ -258,12 +155,12 @@ class RecordSplitter {
       switch (state_) {
         case State::kLength:
         case State::kFields: {
-          const std::size_t want = (state_ == State::kLength ? 4 : 12) - fill_;
+          const std::size_t want = FieldSize() - fill_;
           n = std::min(want, bytes.size());
           std::memcpy(fixed_ + fill_, bytes.data(), n);
           fill_ += n;
           pos_ += n;
-          if (fill_ == (state_ == State::kLength ? 4u : 12u)) {
+          if (fill_ == FieldSize()) {
             if (state_ == State::kLength)
               TakeLength();
             else
@@ -298,17 +195,24 @@ class RecordSplitter {
  private:
   enum class State { kLength, kName, kFields };
 
+  // The bytes of the fixed field being gathered: the name length, or the
+  // fields after the name.
+  std::size_t FieldSize() const {
+    return state_ == State::kLength ? kRecordNameLengthSize : kRecordFieldsSize;
+  }
+
   void StartRecord() {
     state_ = State::kLength;
     fill_ = 0;
     start_ = pos_;
-    if (pos_ < indexSize_ && indexSize_ - pos_ < 4)
+    if (pos_ < indexSize_ && indexSize_ - pos_ < kRecordNameLengthSize)
       Misfit(RecordWhere(count_, start_) + ": cut short before its name length");
   }
 
   void TakeLength() {
     const std::uint32_t n = GetU32LE(fixed_);
-    if (indexSize_ - start_ - 4 < static_cast<std::uint64_t>(n) + 12) {
+    if (indexSize_ - start_ - kRecordNameLengthSize <
+        static_cast<std::uint64_t>(n) + kRecordFieldsSize) {
       Misfit(RecordWhere(count_, start_) + ": its name length " + Num(n) +
              " runs past the end of the index");
       return;
@@ -325,9 +229,9 @@ class RecordSplitter {
   }
 
   void TakeFields() {
-    record_.offset = GetU32LE(fixed_);
-    record_.size = GetU32LE(fixed_ + 4);
-    record_.storedSize = GetU32LE(fixed_ + 8);
+    record_.offset = GetU32LE(fixed_ + kRecordOffsetOffset);
+    record_.size = GetU32LE(fixed_ + kRecordSizeOffset);
+    record_.storedSize = GetU32LE(fixed_ + kRecordStoredSizeOffset);
     if (taker_ && !taker_(count_, start_, record_)) {
       ended_ = stopped_ = true;
       return;
@@ -349,7 +253,7 @@ class RecordSplitter {
   const std::uint64_t indexSize_;
   const Taker taker_;
   State state_ = State::kLength;
-  std::uint8_t fixed_[12];
+  std::uint8_t fixed_[std::max(kRecordNameLengthSize, kRecordFieldsSize)];
   std::size_t fill_ = 0;
   std::uint64_t nameLeft_ = 0;
   std::uint64_t pos_ = 0, start_ = 0;
@@ -388,7 +292,7 @@ IndexPass RunPass(TStream& in, const PkgArchive& archive, std::span<const std::u
 
   z_stream z{};
   bool inflating = true;
-  r.inflated = CheckClaim(total, indexSize);
+  r.inflated = CheckInflateClaim(total, indexSize);
   if (!r.inflated.ok()) {
     inflating = false;
   } else if (inflateInit(&z) != Z_OK) {
@@ -440,7 +344,7 @@ IndexPass RunPass(TStream& in, const PkgArchive& archive, std::span<const std::u
       const std::size_t made = outSize - z.avail_out;
       if (made > 0) {
         if (made > indexSize - produced) {
-          r.inflated = Status::Fail("inflates to more than its size of " + Bytes(indexSize));
+          r.inflated = Status::Fail("inflates to more than its size of " + ByteCount(indexSize));
           inflating = false;
           break;
         }
@@ -466,7 +370,7 @@ IndexPass RunPass(TStream& in, const PkgArchive& archive, std::span<const std::u
           r.digestFits = DigestFits(stream, archive.storedDigest);
         }
         if (produced != indexSize)
-          r.inflated = Status::Fail("inflates to " + Bytes(produced) + ", not its size of " +
+          r.inflated = Status::Fail("inflates to " + ByteCount(produced) + ", not its size of " +
                                     Num(indexSize));
         inflating = false;
         break;
@@ -480,7 +384,7 @@ IndexPass RunPass(TStream& in, const PkgArchive& archive, std::span<const std::u
       break;
     }
     if (inflating && read == total) {
-      r.inflated = Status::Fail(CutShort(total, produced, indexSize));
+      r.inflated = Status::Fail(InflateCutShort(total, produced, indexSize));
       inflating = false;
     }
   } while (inflating && read < total);
@@ -491,7 +395,7 @@ IndexPass RunPass(TStream& in, const PkgArchive& archive, std::span<const std::u
 }
 
 std::string DataSpan(const IndexRecord& r) {
-  return "offset " + Num(r.offset) + ", " + Bytes(r.storedSize);
+  return "offset " + Num(r.offset) + ", " + ByteCount(r.storedSize);
 }
 
 bool InDataArea(const IndexRecord& r, std::uint64_t dataEnd) {
@@ -504,9 +408,9 @@ bool InDataArea(const IndexRecord& r, std::uint64_t dataEnd) {
 bool CheckRecordAlone(const PkgArchive& archive, std::size_t i, std::uint64_t pos,
                       const IndexRecord& r, Reporter& report) {
   const std::uint64_t dataEnd = archive.header.trailerOffset;
-  if (!InDataArea(r, dataEnd) &&
-      !report(i, RecordWhere(i, pos) + ": its data (" + DataSpan(r) +
-                     ") lies outside the data area, from offset 24 to " + Num(dataEnd)))
+  if (!InDataArea(r, dataEnd) && !report(i, RecordWhere(i, pos) + ": its data (" + DataSpan(r) +
+                                                ") lies outside the data area, from offset " +
+                                                Num(kHeaderSize) + " to " + Num(dataEnd)))
     return false;
   if (archive.header.compression == 0 && r.storedSize != r.size &&
       !report(i, RecordWhere(i, pos) + ": stored size " + Num(r.storedSize) +
@@ -524,8 +428,9 @@ bool FitsDataArea(const PkgArchive& archive, std::size_t i, std::uint64_t pos, R
   const std::uint64_t most = area / kMinZlibStream;
   if (i < most) return true;
   report(i, RecordWhere(i, pos) + ": the index holds more records than the data area of " +
-                Bytes(area) + " can hold (" + Num(most) + ", since each compressed file takes " +
-                Num(kMinZlibStream) + " bytes or more); the rest of the index is not read");
+                ByteCount(area) + " can hold (" + Num(most) +
+                ", since each compressed file takes " + Num(kMinZlibStream) +
+                " bytes or more); the rest of the index is not read");
   return false;
 }
 
@@ -582,7 +487,7 @@ void CheckLayout(const PkgArchive& archive, const std::vector<std::uint32_t>& po
     const IndexRecord& r = records[i];
     if (r.offset > covered) {
       if (!report(i, where(i) + ": its data begins at offset " + Num(r.offset) + ", leaving " +
-                         Bytes(r.offset - covered) + " from offset " + Num(covered) +
+                         ByteCount(r.offset - covered) + " from offset " + Num(covered) +
                          " that no index record accounts for"))
         return;
     } else if (r.offset < covered && r.storedSize > 0 && owner != ArchiveProblem::kNoRecord) {
@@ -613,7 +518,7 @@ void CheckLayout(const PkgArchive& archive, const std::vector<std::uint32_t>& po
   if (covered < dataEnd)
     report(ArchiveProblem::kNoRecord, "trailer at offset " + Num(dataEnd) +
                                           ": the files' data ends at " + Num(covered) +
-                                          ", leaving " + Bytes(dataEnd - covered) +
+                                          ", leaving " + ByteCount(dataEnd - covered) +
                                           " that no index record accounts for before the trailer");
 }
 
@@ -672,7 +577,7 @@ Inspection ReadIndex(
             : one && !trials[0].inflated.ok()
                 ? "unscrambled with it, the index " + trials[0].inflated.message()
                 : std::string(one ? "unscrambled with it" : "unscrambled with any of them") +
-                      ", the index is not a zlib stream of " + Bytes(archive.indexSize) +
+                      ", the index is not a zlib stream of " + ByteCount(archive.indexSize) +
                       " that splits into records";
         report(none,
                trailerAt + ": the index " + which + ", or the trailer is damaged (" + why + ")");
@@ -709,7 +614,7 @@ Inspection ReadIndex(
       return result;
     }
     if (pass.stray > 0) {
-      report(none, trailerAt + ": the index has " + Bytes(pass.stray) +
+      report(none, trailerAt + ": the index has " + ByteCount(pass.stray) +
                        " after the end of its zlib stream, which ends at offset " +
                        Num(at + kTrailerIndexOffset + pass.streamEnd) +
                        " instead of at the end of the file");
@@ -724,19 +629,6 @@ Inspection ReadIndex(
 }
 
 }  // namespace
-
-Status InflateExact(std::span<const std::uint8_t> in, std::uint64_t expectedSize,
-                    std::vector<std::uint8_t>& out) {
-  out.clear();
-  if (Status s = CheckClaim(in.size(), expectedSize); !s.ok()) return s;
-  out.reserve(static_cast<std::size_t>(expectedSize));
-  std::span<const std::uint8_t> rest = in;
-  return InflateChecked(in.size(), expectedSize, SpanPuller(rest),
-                        [&out](std::span<const std::uint8_t> piece) {
-                          out.insert(out.end(), piece.begin(), piece.end());
-                          return Status::Ok();
-                        });
-}
 
 Inspection InspectArchive(TStream& in, std::span<const std::vector<std::uint8_t>> keys,
                           PkgArchive& archive, const ProblemSink& sink) {
@@ -846,13 +738,13 @@ Status StreamRecordData(TStream& in, const PkgArchive& archive, const IndexRecor
       ")";
   const std::uint64_t end = static_cast<std::uint64_t>(record.offset) + record.storedSize;
   if (record.offset < kHeaderSize || end > archive.header.trailerOffset || end > archive.fileSize)
-    return Status::Fail(where + " lies outside the data area, from offset 24 to " +
-                        Num(archive.header.trailerOffset));
+    return Status::Fail(where + " lies outside the data area, from offset " + Num(kHeaderSize) +
+                        " to " + Num(archive.header.trailerOffset));
   if (archive.header.compression > 1)
     return Status::Fail(where + " cannot be read: the compression flag is " +
                         Num(archive.header.compression) + ", neither 0 nor 1");
 
-  std::vector<std::uint8_t> buffer(std::min<std::size_t>(kChunkSize, record.storedSize));
+  std::vector<std::uint8_t> buffer(std::min<std::size_t>(kInflatePiece, record.storedSize));
   std::uint64_t next = record.offset;
   // Failures of reading and of the sink are passed on as they are; only the
   // stream's own faults are put after where the data lies.
@@ -898,7 +790,7 @@ Status ReadRecordData(TStream& in, const PkgArchive& archive, const IndexRecord&
   content.clear();
   // Room for the whole file only when the archive could hold it.
   const std::uint64_t end = static_cast<std::uint64_t>(record.offset) + record.storedSize;
-  if (end <= archive.fileSize && CheckClaim(record.storedSize, record.size).ok())
+  if (end <= archive.fileSize && CheckInflateClaim(record.storedSize, record.size).ok())
     content.reserve(record.size);
   return StreamRecordData(in, archive, record, [&content](std::span<const std::uint8_t> piece) {
     content.insert(content.end(), piece.begin(), piece.end());

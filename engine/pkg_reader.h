@@ -17,6 +17,7 @@
 #include "pkg_index.h"
 #include "status.h"
 #include "streams.h"
+#include "zlib_inflate.h"
 
 namespace pkg {
 
@@ -120,9 +121,6 @@ Status ReadArchive(TStream& in, std::span<const std::uint8_t> key, PkgArchive& a
 // key; reads only the header and the trailer, in pieces.
 bool KeyFitsArchive(TStream& in, std::span<const std::uint8_t> key);
 
-// Receives a file's content piece by piece; a failure ends the read with it.
-using DataSink = std::function<Status(std::span<const std::uint8_t>)>;
-
 // Passes one file's content to sink in pieces of at most 256 KiB: its stored
 // bytes, inflated when the archive is compressed, checked to be exactly
 // record.size bytes. Memory stays bounded whatever the sizes the record
@@ -133,12 +131,5 @@ Status StreamRecordData(TStream& in, const PkgArchive& archive, const IndexRecor
 // The content of one file, whole (see StreamRecordData).
 Status ReadRecordData(TStream& in, const PkgArchive& archive, const IndexRecord& record,
                       std::vector<std::uint8_t>& content);
-
-// Inflates one complete zlib stream that must fill `in` exactly and give
-// exactly expectedSize bytes. A failure's message is a predicate ("is cut
-// short: ...", "inflates to 3 bytes, not its size of 5") for the caller to put
-// after the name of what was inflated and where it lies.
-Status InflateExact(std::span<const std::uint8_t> in, std::uint64_t expectedSize,
-                    std::vector<std::uint8_t>& out);
 
 }  // namespace pkg

@@ -10,14 +10,13 @@
 #include <unistd.h>
 #include <wctype.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <random>
 
 #include "name_order.h"
 #include "platform.h"
+#include "temp_name.h"
 #include "utf8.h"
 
 namespace pkg {
@@ -447,15 +446,7 @@ class PosixPlatform final : public Platform {
   }
 
   std::string SiblingTempPath(const std::string& path) override {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned long seed = std::random_device{}();
-    const std::size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    char name[96];
-    std::snprintf(name, sizeof name, ".Zerith_DURAdazov-%ld-%lx-%u.tmp",
-                  static_cast<long>(getpid()), seed, counter.fetch_add(1));
-    return folder + name;
+    return TempPathBeside(path, "/", static_cast<unsigned long>(getpid()));
   }
 
   // iconv converts the runs between the codes it lacks, which are added here.

@@ -3,19 +3,15 @@
 // it, so the program behaves the same whatever the system's ANSI code page.
 #include <windows.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "platform.h"
+#include "temp_name.h"
 #include "win32_identity.h"
 #include "win32_text.h"
 
 namespace pkg {
 namespace {
-
-constexpr UINT kCodePage936 = 936;
 
 using win32::LongPath;
 using win32::SystemErrorText;
@@ -28,7 +24,7 @@ std::string Narrow(std::wstring_view w) {
 
 Status LastError(const char* what, const std::string& path) {
   const DWORD code = GetLastError();
-  return Status::Fail(std::string(what) + " '" + path + "': " + SystemErrorText(code));
+  return Status::Fail(std::string(what) + " " + Quoted(path) + ": " + SystemErrorText(code));
 }
 
 // GetFileInformationByHandleEx's FileIdInfo class and its answer, which the
@@ -38,6 +34,24 @@ struct FileIdInfoData {
   ULONGLONG VolumeSerialNumber;
   BYTE FileId[16];  // little-endian
 };
+
+// The identity and, when info is given, the rest of what the system records
+// of the file, in as few calls as the system allows.
+bool QueryHandle(HANDLE h, FileIdentity& id, BY_HANDLE_FILE_INFORMATION* info) {
+  FileIdInfoData ex{};
+  if (GetFileInformationByHandleEx(h, kFileIdInfo, &ex, sizeof ex)) {
+    std::uint8_t fileId[16];
+    std::memcpy(fileId, ex.FileId, sizeof fileId);
+    id = win32::IdentityFromFileId(ex.VolumeSerialNumber, fileId);
+    return !info || GetFileInformationByHandle(h, info);
+  }
+  BY_HANDLE_FILE_INFORMATION own{};
+  if (!info) info = &own;
+  if (!GetFileInformationByHandle(h, info)) return false;
+  id = {info->dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
+  return true;
+}
 
 }  // namespace
 
@@ -53,37 +67,35 @@ FileIdentity IdentityFromFileId(std::uint64_t volumeSerial, const std::uint8_t (
   return id;
 }
 
+bool IdentityOfHandle(void* handle, FileIdentity& id) {
+  return QueryHandle(handle, id, nullptr);
+}
+
 }  // namespace win32
 
 namespace {
 
-// The one source of identities: the 128-bit file ID where the volume gives
-// one, since the 64-bit file index is not unique on ReFS; the 64-bit index
-// where the system has no such call (before Windows 8, some file systems,
-// Wine). One handle always gets the same kind, so identities stay comparable.
-bool IdentityFromHandle(HANDLE h, FileIdentity& id) {
-  FileIdInfoData ex{};
-  if (GetFileInformationByHandleEx(h, kFileIdInfo, &ex, sizeof ex)) {
-    std::uint8_t fileId[16];
-    std::memcpy(fileId, ex.FileId, sizeof fileId);
-    id = win32::IdentityFromFileId(ex.VolumeSerialNumber, fileId);
-    return true;
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return false;
-  id = {info.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  return true;
-}
-
 bool StampFromHandle(HANDLE h, FileStamp& stamp) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!IdentityFromHandle(h, stamp.id) || !GetFileInformationByHandle(h, &info)) return false;
+  if (!QueryHandle(h, stamp.id, &info)) return false;
   stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   stamp.changed = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
   return true;
+}
+
+// Opens path only to ask query about it, and says why when either fails.
+// Backup semantics open directories too; links and junctions are followed.
+template <class Query>
+Status QueryPath(const std::string& path, const Query& query) {
+  HANDLE h =
+      CreateFileW(LongPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError("cannot identify", path);
+  const Status s = query(h) ? Status::Ok() : LastError("cannot identify", path);
+  CloseHandle(h);
+  return s;
 }
 
 class Win32File final : public PlatformFile {
@@ -130,7 +142,7 @@ class Win32File final : public PlatformFile {
   }
 
   Status Identity(FileIdentity& id) override {
-    return IdentityFromHandle(h_, id) ? Status::Ok() : LastError("cannot identify", path_);
+    return win32::IdentityOfHandle(h_, id) ? Status::Ok() : LastError("cannot identify", path_);
   }
 
   Status Stamp(FileStamp& stamp) override {
@@ -254,26 +266,13 @@ class Win32Platform final : public Platform {
   }
 
   Status IdentityOf(const std::string& path, FileIdentity& id) override {
-    // Backup semantics open directories too; links and junctions are followed.
-    HANDLE h = CreateFileW(LongPath(path).c_str(), 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastError("cannot identify", path);
-    const Status s = IdentityFromHandle(h, id) ? Status::Ok() : LastError("cannot identify", path);
-    CloseHandle(h);
-    return s;
+    return QueryPath(path, [&id](HANDLE h) { return win32::IdentityOfHandle(h, id); });
   }
 
   Status StampOf(const std::string& path, FileStamp& stamp) override {
-    HANDLE h = CreateFileW(LongPath(path).c_str(), 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastError("cannot identify", path);
     FileStamp got;
-    const bool ok = StampFromHandle(h, got);
-    const Status s = ok ? Status::Ok() : LastError("cannot identify", path);
-    CloseHandle(h);
-    if (ok) stamp = got;
+    const Status s = QueryPath(path, [&got](HANDLE h) { return StampFromHandle(h, got); });
+    if (s.ok()) stamp = got;
     return s;
   }
 
@@ -282,33 +281,13 @@ class Win32Platform final : public Platform {
   }
 
   std::string SiblingTempPath(const std::string& path) override {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned long seed = std::random_device{}();
-    const std::size_t slash = path.find_last_of("\\/:");
-    const std::string folder =
-        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    char name[96];
-    std::snprintf(name, sizeof name, ".Zerith_DURAdazov-%lu-%lx-%u.tmp",
-                  static_cast<unsigned long>(GetCurrentProcessId()), seed, counter.fetch_add(1));
-    return folder + name;
+    return TempPathBeside(path, "\\/:", GetCurrentProcessId());
   }
 
   bool ToCodePage936(std::string_view utf8, std::string& cp936) override {
     cp936.clear();
-    if (utf8.empty()) return true;
-    const int wn = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                       static_cast<int>(utf8.size()), nullptr, 0);
-    if (wn <= 0) return false;
-    std::wstring w(static_cast<std::size_t>(wn), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), wn);
-    BOOL usedDefault = FALSE;
-    const int n = WideCharToMultiByte(kCodePage936, WC_NO_BEST_FIT_CHARS, w.data(), wn, nullptr, 0,
-                                      nullptr, &usedDefault);
-    if (n <= 0 || usedDefault) return false;
-    cp936.assign(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(kCodePage936, WC_NO_BEST_FIT_CHARS, w.data(), wn, cp936.data(), n, nullptr,
-                        &usedDefault);
-    if (usedDefault) return false;
+    std::wstring w;
+    if (!win32::TryUtf8ToWide(utf8, w) || !win32::TryWideToCp936(w, cp936)) return false;
     // Only a name that comes back unchanged is stored.
     std::string back;
     return FromCodePage936(cp936, back) && back == utf8;
@@ -316,13 +295,8 @@ class Win32Platform final : public Platform {
 
   bool FromCodePage936(std::string_view cp936, std::string& utf8) override {
     utf8.clear();
-    if (cp936.empty()) return true;
-    const int wn = MultiByteToWideChar(kCodePage936, MB_ERR_INVALID_CHARS, cp936.data(),
-                                       static_cast<int>(cp936.size()), nullptr, 0);
-    if (wn <= 0) return false;
-    std::wstring w(static_cast<std::size_t>(wn), L'\0');
-    MultiByteToWideChar(kCodePage936, 0, cp936.data(), static_cast<int>(cp936.size()), w.data(),
-                        wn);
+    std::wstring w;
+    if (!win32::TryCp936ToWide(cp936, w)) return false;
     utf8 = Narrow(w);
     return true;
   }

@@ -10,6 +10,7 @@
 // reason and a detail. Front ends only display messages and outcomes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,11 @@ namespace pkg {
 // A path or a name as messages show it: between single quotes.
 inline std::string Quoted(const std::string& s) {
   return "'" + s + "'";
+}
+
+// A number of bytes as messages show it: "1 byte", "24 bytes".
+inline std::string ByteCount(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
 class [[nodiscard]] Status {

@@ -15,9 +15,14 @@
 #include "pack_notify.h"
 #include "pkg_format.h"
 #include "settings.h"
-#include "win_text.h"
+#include "win32_text.h"
 
 namespace pkgui {
+
+using pkg::win32::Cp936ToWide;
+using pkg::win32::Utf8ToWide;
+using pkg::win32::WideToCp936;
+using pkg::win32::WideToUtf8;
 
 TForm1* Form1 = nullptr;
 std::weak_ptr<pkg::PKGPackWorker> PackWorker;

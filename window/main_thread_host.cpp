@@ -4,7 +4,6 @@
 
 #include "pack_notify.h"
 #include "win32_text.h"
-#include "win_text.h"
 
 namespace pkgui {
 
@@ -67,7 +66,7 @@ pkg::Status TMainThreadHost::StartThread(std::function<void()> body) {
 void TMainThreadHost::ShowProgress(const pkg::PackProgress& progress) {
   // Panel 0 changes where a step or a file begins, and nowhere else.
   if (progress.kind != pkg::PackProgress::Kind::kBegins) return;
-  if (statusSink_) statusSink_(Utf8ToWide(pkg::StatusText(progress)));
+  if (statusSink_) statusSink_(pkg::win32::Utf8ToWide(pkg::StatusText(progress)));
 }
 
 void TMainThreadHost::PostOutcome(pkg::WindowHandle window, const pkg::PackOutcome& outcome) {

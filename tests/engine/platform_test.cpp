@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "temp_name.h"
 #include "test_support.h"
 #include "utf8.h"
 
@@ -139,6 +141,39 @@ TEST(PlatformStamp, ChangesWithEveryChangeOfTheFileAndOnlyThen) {
   EXPECT_FALSE(p.StampOf(U8(dir / "missing"), s).ok());
 }
 
+// The temporary file written beside an output (the archive, the settings
+// file, an extracted file) lies in the output's folder as each system
+// separates folders: "/" on POSIX, where a backslash is part of a name; "\",
+// "/" and a drive's ":" on Windows. Its name is one no other call gives.
+TEST(TempPathBeside, KeepsTheFolderUpToTheLastSeparatorAndNamesAFreshFile) {
+  struct Case {
+    const char* path;
+    const char* separators;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/out/a.pkg", "/", "/out/"},
+      {"a.pkg", "/", ""},
+      {"/out\\a.pkg", "/", "/"},
+      {"C:\\out\\a.pkg", "\\/:", "C:\\out\\"},
+      {"C:\\out/a.pkg", "\\/:", "C:\\out/"},
+      {"C:a.pkg", "\\/:", "C:"},
+      {"a.pkg", "\\/:", ""},
+  };
+  std::set<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string temp = pkg::TempPathBeside(c.path, c.separators, 1234);
+    ASSERT_EQ(temp.rfind(c.folder, 0), 0u) << temp;
+    const std::string name = temp.substr(std::strlen(c.folder));
+    EXPECT_EQ(name.rfind(".Zerith_DURAdazov-1234-", 0), 0u) << name;
+    ASSERT_GE(name.size(), 4u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    EXPECT_EQ(name.find_first_of(c.separators), std::string::npos) << name;
+    EXPECT_TRUE(names.insert(name).second) << name;
+  }
+}
+
 // Code page 936 reads and writes alike on Linux and Windows: the codes that
 // Windows maps to the private use area (the user-defined areas and the free
 // codes of the symbol rows) map there on both, every other byte sequence as
@@ -190,6 +225,11 @@ TEST(PlatformCodePage936, PrivateUseCodesMapAsWindowsMapsThem) {
   for (const unsigned c : {0xE865u, 0xF8F5u, 0xF8FFu}) {
     SCOPED_TRACE(c);
     EXPECT_FALSE(p.ToCodePage936(utf8Of(static_cast<char32_t>(c)), out));
+  }
+  // Nor a name that is not UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
+  for (const char* bad : {"a\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(p.ToCodePage936(bad, out));
   }
 }
 

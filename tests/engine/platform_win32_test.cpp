@@ -10,6 +10,7 @@
 #include "source_scan.h"
 #include "test_support.h"
 #include "win32_identity.h"
+#include "win32_text.h"
 
 namespace {
 
@@ -258,6 +259,29 @@ TEST(Win32Platform, PathsLongerThanMaxPathPack) {
     RemoveDirectoryW(p.c_str());
     p.resize(p.rfind(L'\\'));
   }
+}
+
+// The one converter serves two kinds of caller: the window shows text and
+// writes its settings file the way the system's ANSI profile calls would
+// (what code page 936 lacks becomes "?", a malformed sequence U+FFFD), while
+// archive names must convert exactly or not at all.
+TEST(Win32Text, LenientForShownTextStrictForArchiveNames) {
+  using namespace pkg::win32;
+  const std::wstring noForm = L"a\uE865b";  // past the private use codes 936 maps
+  EXPECT_EQ(WideToCp936(noForm), "a?b");
+  std::string cp936;
+  EXPECT_FALSE(TryWideToCp936(noForm, cp936));
+  ASSERT_TRUE(TryWideToCp936(L"a\u6570", cp936));
+  EXPECT_EQ(cp936, "a\xCA\xFD");
+  EXPECT_EQ(Cp936ToWide("a\xCA\xFD"), L"a\u6570");
+
+  EXPECT_EQ(Utf8ToWide("a\xC3"), L"a\uFFFD");
+  std::wstring wide;
+  EXPECT_FALSE(TryUtf8ToWide("a\xC3", wide));
+  EXPECT_FALSE(TryCp936ToWide("a\xAA", wide));
+  ASSERT_TRUE(TryUtf8ToWide("a\xE6\x95\xB0", wide));
+  EXPECT_EQ(wide, L"a\u6570");
+  EXPECT_EQ(WideToUtf8(wide), "a\xE6\x95\xB0");
 }
 
 }  // namespace

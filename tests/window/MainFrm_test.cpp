@@ -21,11 +21,12 @@
 #include "profile_file.h"
 #include "test_support.h"
 #include "uPKGPackWorker.h"
-#include "win_text.h"
+#include "win32_text.h"
 
 namespace pkgui {
 namespace {
 
+using pkg::win32::Utf8ToWide;
 using pkgtest::Bytes;
 using pkgtest::FormControls;
 using pkgtest::TempDir;

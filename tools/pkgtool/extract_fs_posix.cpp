@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "extract_fs.h"
+#include "temp_name.h"
 
 namespace pkgtool {
 namespace {
@@ -166,14 +165,10 @@ class PosixExtractFs final : public ExtractFs {
   }
 
   pkg::Status CreateTempFile(Folder& parent, std::unique_ptr<NewFile>& out) override {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned long seed = std::random_device{}();
     for (int attempt = 0;; ++attempt) {
-      char temp[96];
-      std::snprintf(temp, sizeof temp, ".Zerith_DURAdazov-%ld-%lx-%u.tmp",
-                    static_cast<long>(::getpid()), seed, counter.fetch_add(1));
-      const int fd =
-          ::openat(FdOf(parent), temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      const std::string temp = pkg::TempFileName(static_cast<unsigned long>(::getpid()));
+      const int fd = ::openat(FdOf(parent), temp.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0) {
         if (errno == EEXIST && attempt < 100) continue;
         return Errno(errno);
@@ -182,7 +177,7 @@ class PosixExtractFs final : public ExtractFs {
       if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        ::unlinkat(FdOf(parent), temp, 0);
+        ::unlinkat(FdOf(parent), temp.c_str(), 0);
         return Errno(err);
       }
       out = std::make_unique<PosixNewFile>(FdOf(parent), fd, temp, IdentityOf(st));

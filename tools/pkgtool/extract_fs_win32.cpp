@@ -9,6 +9,8 @@
 
 #include "extract_fs.h"
 #include "platform.h"
+#include "temp_name.h"
+#include "win32_identity.h"
 #include "win32_text.h"
 
 namespace pkgtool {
@@ -43,11 +45,6 @@ HANDLE HandleOf(Folder& f) {
   return static_cast<Win32Folder&>(f).handle();
 }
 
-pkg::FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
 // Opens name in parent; a reparse point is opened as itself.
 NTSTATUS OpenAt(HANDLE parent, const std::string& name, ACCESS_MASK access, ULONG share,
                 ULONG disposition, ULONG options, HANDLE& out) {
@@ -70,7 +67,8 @@ constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE
 // Holds h as a folder once it is seen to be one, and no reparse point.
 pkg::Status HoldFolder(HANDLE h, std::unique_ptr<Folder>& out) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) {
+  pkg::FileIdentity id;
+  if (!GetFileInformationByHandle(h, &info) || !pkg::win32::IdentityOfHandle(h, id)) {
     const DWORD e = GetLastError();
     CloseHandle(h);
     return Fail(e);
@@ -83,7 +81,7 @@ pkg::Status HoldFolder(HANDLE h, std::unique_ptr<Folder>& out) {
     CloseHandle(h);
     return pkg::Status::Fail("it is not a folder");
   }
-  out = std::make_unique<Win32Folder>(h, IdentityOf(info));
+  out = std::make_unique<Win32Folder>(h, id);
   return pkg::Status::Ok();
 }
 
@@ -165,7 +163,13 @@ class Win32ExtractFs final : public ExtractFs {
       CloseHandle(h);
       return pkg::Status::Fail("it is not a folder");
     }
-    out = std::make_unique<Win32Folder>(h, IdentityOf(info));
+    pkg::FileIdentity id;
+    if (!pkg::win32::IdentityOfHandle(h, id)) {
+      const DWORD e = GetLastError();
+      CloseHandle(h);
+      return Fail(e);
+    }
+    out = std::make_unique<Win32Folder>(h, id);
     return pkg::Status::Ok();
   }
 
@@ -188,12 +192,10 @@ class Win32ExtractFs final : public ExtractFs {
     const NTSTATUS st =
         OpenAt(HandleOf(parent), name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, h);
     if (!NT_SUCCESS(st)) return FailNt(st);
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = GetFileInformationByHandle(h, &info);
+    const bool ok = pkg::win32::IdentityOfHandle(h, id);
     const DWORD e = GetLastError();
     CloseHandle(h);
     if (!ok) return Fail(e);
-    id = IdentityOf(info);
     return pkg::Status::Ok();
   }
 
@@ -219,25 +221,25 @@ class Win32ExtractFs final : public ExtractFs {
 
   pkg::Status CreateTempFile(Folder& parent, std::unique_ptr<NewFile>& out) override {
     for (int attempt = 0;; ++attempt) {
-      const std::string temp = pkg::SystemPlatform().SiblingTempPath("x");
+      const std::string temp = pkg::TempFileName(GetCurrentProcessId());
       HANDLE h = nullptr;
       // No sharing: nobody else uses the file until it has its name.
-      const NTSTATUS st = OpenAt(HandleOf(parent), temp.substr(temp.find_last_of("\\/") + 1),
-                                 GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
-                                 FILE_NON_DIRECTORY_FILE, h);
+      const NTSTATUS st =
+          OpenAt(HandleOf(parent), temp, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0,
+                 FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
       if (!NT_SUCCESS(st)) {
         if (RtlNtStatusToDosError(st) == ERROR_ALREADY_EXISTS && attempt < 100) continue;
         return FailNt(st);
       }
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (!GetFileInformationByHandle(h, &info)) {
+      pkg::FileIdentity id;
+      if (!pkg::win32::IdentityOfHandle(h, id)) {
         const DWORD e = GetLastError();
         FILE_DISPOSITION_INFO gone{TRUE};
         SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
         CloseHandle(h);
         return Fail(e);
       }
-      out = std::make_unique<Win32NewFile>(HandleOf(parent), h, IdentityOf(info));
+      out = std::make_unique<Win32NewFile>(HandleOf(parent), h, id);
       return pkg::Status::Ok();
     }
   }

@@ -29,10 +29,6 @@ const char* const kListHelp =
     "Exit codes: 0 listed, 1 the archive cannot be read or has problems,\n"
     "2 bad command line.\n";
 
-std::string Bytes(std::uint64_t n) {
-  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
 std::string Columns(std::uint64_t offset, std::uint64_t size, std::uint64_t stored,
                     const std::string& name) {
   char buf[64];
@@ -66,7 +62,7 @@ int RunList(const std::vector<std::string>& args) {
   auto showHeader = [&] {
     if (headerShown) return;
     headerShown = true;
-    PrintLine(stdout, "archive: " + session.path() + " (" + Bytes(archive.fileSize) + ")");
+    PrintLine(stdout, "archive: " + session.path() + " (" + pkg::ByteCount(archive.fileSize) + ")");
     const std::uint32_t flag = archive.header.compression;
     PrintLine(stdout, "header: type " + std::to_string(archive.header.type) + ", compression " +
                           std::to_string(flag) +
@@ -84,7 +80,7 @@ int RunList(const std::vector<std::string>& args) {
       },
       [&](const pkg::Inspection&) {
         showHeader();
-        PrintLine(stdout, "index: " + Bytes(archive.indexSize) + ", " +
+        PrintLine(stdout, "index: " + pkg::ByteCount(archive.indexSize) + ", " +
                               std::to_string(archive.compressedIndexSize) +
                               " compressed; key: " + session.KeyUsed());
       },
@@ -98,8 +94,8 @@ int RunList(const std::vector<std::string>& args) {
       });
   if (r.trailerRead) showHeader();
   if (r.indexRead)
-    PrintLine(stdout, std::to_string(count) + (count == 1 ? " file, " : " files, ") + Bytes(bytes) +
-                          ", stored in " + Bytes(stored));
+    PrintLine(stdout, std::to_string(count) + (count == 1 ? " file, " : " files, ") +
+                          pkg::ByteCount(bytes) + ", stored in " + pkg::ByteCount(stored));
   if (r.trailerRead && r.key < 0) PrintLine(stderr, "pkgtool list: " + session.KeyHint());
   return problems == 0 ? kExitOk : kExitFailed;
 }
