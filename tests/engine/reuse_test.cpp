@@ -3,6 +3,7 @@
 // archive a fresh pack writes, whatever the older archive holds and however
 // many threads work.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 #include <map>
@@ -213,6 +214,15 @@ Bytes Edited(const Bytes& fresh, const std::function<void(std::vector<Piece>&)>&
   return Build(pieces, kKey);
 }
 
+// big.bin's stored stream replaced by a sound stream of other content.
+Bytes WithBigStreamOf(const Bytes& fresh, Bytes content) {
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
+  Bytes stream(size);
+  compress2(stream.data(), &size, content.data(), static_cast<uLong>(content.size()), 6);
+  stream.resize(size);
+  return Edited(fresh, [&](std::vector<Piece>& p) { Named(p, "\\big.bin").stored = stream; });
+}
+
 Bytes CutAt(const Bytes& fresh, std::size_t keep) {
   return Bytes(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(keep));
 }
@@ -244,6 +254,31 @@ const Hostile kHostile[] = {
     {"a_stream_cut_short",
      [](const Bytes& f) {
        return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.resize(9000); });
+     },
+     5, ""},
+    // Streams larger than a worker's read: compared as they are decoded.
+    {"a_big_stream_with_a_wrong_checksum",
+     [](const Bytes& f) {
+       return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.back() ^= 1; });
+     },
+     5, ""},
+    {"a_big_stream_cut_in_its_trailer",
+     [](const Bytes& f) {
+       return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.pop_back(); });
+     },
+     5, ""},
+    {"a_big_stream_that_gives_a_byte_more",
+     [](const Bytes& f) {
+       Bytes more = BaseTree()["big.bin"];
+       more.push_back('x');
+       return WithBigStreamOf(f, more);
+     },
+     5, ""},
+    {"a_big_stream_that_gives_a_byte_less",
+     [](const Bytes& f) {
+       Bytes less = BaseTree()["big.bin"];
+       less.pop_back();
+       return WithBigStreamOf(f, less);
      },
      5, ""},
     {"a_record_overlapping_another",
