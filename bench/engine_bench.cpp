@@ -73,8 +73,9 @@ BENCHMARK(BM_CompressionStreamRestart);
 // binary-like (1): records of small integers, runs and noise, as in models.
 std::vector<std::uint8_t> DecodeInput(int kind) {
   constexpr std::size_t kSize = 4 << 20;
-  static const char* const kWords[] = {"the ", "archive ", "index ", "record ", "\n", "= ",
-                                       "value", "0x1F ", "name ", "size ", "of ", "{ ", "} "};
+  static const char* const kWords[] = {"the ", "archive ", "index ", "record ", "\n",
+                                       "= ",   "value",    "0x1F ",  "name ",   "size ",
+                                       "of ",  "{ ",       "} "};
   std::mt19937 rng(99);
   std::vector<std::uint8_t> v;
   while (v.size() < kSize) {

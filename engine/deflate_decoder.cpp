@@ -18,19 +18,19 @@ constexpr std::uint32_t kLiteral = 0x8000, kBase = 0x4000, kEndOfBlock = 0x2000,
 // Unused codes of an incomplete code: 15 bits decide it, whatever the code.
 constexpr std::uint32_t kInvalid = 15;
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                           15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                            67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,
-                                         17,   25,   33,   49,   65,   97,    129,   193,
-                                         257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                         4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint16_t kDistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block lists the lengths of the code-length code.
-constexpr std::uint8_t kCodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::uint8_t kCodeOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 constexpr std::size_t kWindow = 32768;
 // Output room the fast loop keeps: a 258-byte match written 8 bytes at a time.
@@ -167,7 +167,9 @@ void Copy8(std::uint8_t* to, const std::uint8_t* from) {
   std::memcpy(to, &v, 8);
 }
 
-constexpr std::uint64_t Mask(unsigned n) { return (std::uint64_t{1} << n) - 1; }
+constexpr std::uint64_t Mask(unsigned n) {
+  return (std::uint64_t{1} << n) - 1;
+}
 
 }  // namespace
 
@@ -382,7 +384,8 @@ DeflateDecoder::Result DeflateDecoder::Run() {
         Drop(nbits_ & 7);
         if (!Pull(32)) return Result::kNeedInput;
         const auto b = static_cast<std::uint32_t>(bits_);
-        const std::uint32_t stored = (b & 0xFF) << 24 | (b & 0xFF00) << 8 | (b >> 8 & 0xFF00) | b >> 24;
+        const std::uint32_t stored =
+            (b & 0xFF) << 24 | (b & 0xFF00) << 8 | (b >> 8 & 0xFF00) | b >> 24;
         Drop(32);
         TakeAdler();
         if (stored != adler_) return Fail("incorrect data check");

@@ -35,9 +35,7 @@ class DeflateDecoder {
   Result Decode(std::span<const std::uint8_t>& input);
 
   // The decoded bytes not consumed yet.
-  std::span<const std::uint8_t> Output() const {
-    return {buf_.data() + read_, pos_ - read_};
-  }
+  std::span<const std::uint8_t> Output() const { return {buf_.data() + read_, pos_ - read_}; }
   void Consume(std::size_t n);
 
   bool Ended() const { return mode_ == Mode::kDone; }

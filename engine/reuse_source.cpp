@@ -165,7 +165,9 @@ std::uint32_t ReuseSource::Find(std::string_view name936) const {
 ReuseReader::ReuseReader(Platform& platform, const ReuseSource& source)
     : platform_(platform), source_(source) {}
 
-ReuseReader::~ReuseReader() { Close(); }
+ReuseReader::~ReuseReader() {
+  Close();
+}
 
 PlatformFile* ReuseReader::Archive() {
   if (!file_ && !openFailed_) {

@@ -24,7 +24,6 @@
 #include "pkg_index.h"
 #include "platform.h"
 
-
 namespace pkg {
 
 // What a compressed pack took from an older archive, and what it compressed.

@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -135,11 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (zlib.ended) {
     Require(ours.out == zlib.out);
     Require(ours.streamSize == zlib.streamSize);
-    if (compressed && c[7] == 0) Require(std::equal(body.begin(), body.end(), ours.out.begin(), ours.out.end()));
+    if (compressed && c[7] == 0)
+      Require(std::equal(body.begin(), body.end(), ours.out.begin(), ours.out.end()));
   } else {
     // What either gave before failing is the same bytes.
     const std::size_t n = std::min(ours.out.size(), zlib.out.size());
-    Require(std::memcmp(ours.out.data(), zlib.out.data(), n) == 0);
+    Require(std::equal(ours.out.begin(), ours.out.begin() + static_cast<std::ptrdiff_t>(n),
+                       zlib.out.begin()));
   }
   return 0;
 }

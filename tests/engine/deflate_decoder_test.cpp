@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <span>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,8 +100,9 @@ Bytes Compress(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY) 
 
 // Words with repeats at every distance, as in scripts and configuration.
 Bytes TextLike(std::size_t n, std::uint32_t seed) {
-  static const char* const kWords[] = {"the ", "archive ", "index ", "record ", "\n", "= ",
-                                       "value", "0x1F ", "name ", "size ", "of ", "{ ", "} "};
+  static const char* const kWords[] = {"the ", "archive ", "index ", "record ", "\n",
+                                       "= ",   "value",    "0x1F ",  "name ",   "size ",
+                                       "of ",  "{ ",       "} "};
   std::mt19937 rng(seed);
   Bytes v;
   while (v.size() < n) {
@@ -168,8 +169,8 @@ class BitWriter {
   }
   // Ends the stream with the Adler-32 of what it decodes to.
   Bytes Finish(const Bytes& decoded) {
-    const auto a = static_cast<std::uint32_t>(
-        adler32(1, decoded.data(), static_cast<uInt>(decoded.size())));
+    const auto a =
+        static_cast<std::uint32_t>(adler32(1, decoded.data(), static_cast<uInt>(decoded.size())));
     Align();
     for (int s = 24; s >= 0; s -= 8) bytes_.push_back(static_cast<std::uint8_t>(a >> s));
     return bytes_;
@@ -218,9 +219,9 @@ struct LengthSymbol {
 };
 
 void DynamicHeader(BitWriter& w, bool last, unsigned nlen, unsigned ndist,
-                   const std::vector<LengthSymbol>& symbols,
-                   std::vector<unsigned> codeLens = {}) {
-  static const unsigned kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+                   const std::vector<LengthSymbol>& symbols, std::vector<unsigned> codeLens = {}) {
+  static const unsigned kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
   if (codeLens.empty()) {
     codeLens.assign(19, 4);
     codeLens[13] = codeLens[14] = codeLens[15] = 0;
@@ -280,6 +281,53 @@ Bytes FixedBlock(const std::vector<unsigned>& syms, const Bytes& decoded) {
   return w.Finish(decoded);
 }
 
+// A fixed block: 'a', then a match of length 3 at distance code d.
+Bytes FixedMatch(unsigned d) {
+  BitWriter w;
+  w.Bits(1, 1).Bits(1, 2);
+  FixedLiteral(w, 'a');
+  FixedLiteral(w, 257);
+  w.Code(d, 5);
+  FixedLiteral(w, 256);
+  return w.Finish({'a', 'a', 'a', 'a'});
+}
+
+// A last stored block of `data`, its length and complement as given.
+Bytes Stored(std::uint16_t len, std::uint16_t complement, const Bytes& data) {
+  BitWriter w;
+  w.Bits(1, 1).Bits(0, 2).Byte(len & 0xFF).Byte(len >> 8);
+  w.Byte(complement & 0xFF).Byte(complement >> 8);
+  for (std::uint8_t b : data) w.Byte(b);
+  return w.Finish(data);
+}
+
+Bytes StoredEmptyThenFixedEmpty() {
+  BitWriter w;
+  w.Bits(0, 3).Byte(0).Byte(0).Byte(0xFF).Byte(0xFF);
+  w.Bits(1, 1).Bits(1, 2).Bits(0, 7);
+  return w.Finish({});
+}
+
+// A last dynamic block that holds only its header; then `bits` (n of them).
+Bytes Dynamic(unsigned nlen, unsigned ndist, const std::vector<LengthSymbol>& symbols,
+              const std::vector<unsigned>& codeLens = {}, std::uint32_t bits = 0, unsigned n = 0) {
+  BitWriter w;
+  DynamicHeader(w, true, nlen, ndist, symbols, codeLens);
+  return w.Bits(bits, n).Finish({});
+}
+
+// A dynamic block header with SmallLengths after changes {symbol, length}.
+Bytes DynamicOfSmall(const std::vector<unsigned>& dist,
+                     const std::vector<std::pair<unsigned, unsigned>>& changes) {
+  auto l = SmallLengths(dist);
+  for (auto [sym, len] : changes) l[sym] = len;
+  return Dynamic(258, static_cast<unsigned>(dist.size()), Each(l));
+}
+
+Bytes Header(std::uint8_t cmf, std::uint8_t flags = 0) {
+  return BitWriter(cmf, flags).Bits(3, 3).Finish({});
+}
+
 Bytes Cut(Bytes b, std::size_t n) {
   b.resize(n);
   return b;
@@ -300,7 +348,9 @@ struct StreamCase {
   Bytes decoded = {};
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 const Bytes kAb = {'a', 'b'};
 // 256 zero lengths, one bit for end of block, no distance code.
@@ -308,100 +358,48 @@ const std::vector<LengthSymbol> kEndOfBlockAlone = {{18, 127}, {18, 107}, {1}, {
 const Bytes kValid = Compress(TextLike(5000, 1), 6);
 
 std::vector<StreamCase> StreamCases() {
-  const Bytes abbbb = {'a', 'b', 'b', 'b', 'b'};
+  const Bytes abbbb = {'a', 'b', 'b', 'b', 'b'}, aaaa = {'a', 'a', 'a', 'a'};
   std::vector<unsigned> over(19, 4), under(19, 4), none(19, 0);  // 19 and 15 codes of 4 bits
   under[12] = under[13] = under[14] = under[15] = 0;
+  const std::vector<LengthSymbol> zerosPast = {{18, 127}, {18, 127}, {18, 0}};
+  // clang-format off
   return {
       {"valid, zlib level 6", kValid, "", TextLike(5000, 1)},
       {"header check wrong", Flip(kValid, 1), "incorrect header check"},
-      {"method 7", BitWriter(0x77).Finish({}), "unknown compression method"},
-      {"window of 64 KiB", BitWriter(0x88).Bits(3, 3).Finish({}), "invalid window size"},
-      {"preset dictionary", BitWriter(0x78, 0x20).Bits(3, 3).Finish({}), "need dictionary"},
+      {"method 7", Header(0x77), "unknown compression method"},
+      {"window of 64 KiB", Header(0x88), "invalid window size"},
+      {"preset dictionary", Header(0x78, 0x20), "need dictionary"},
       {"block type 3", BitWriter().Bits(1, 1).Bits(3, 2).Finish({}), "invalid block type"},
-      {"stored, length and its complement disagree",
-       BitWriter().Bits(1, 1).Bits(0, 2).Byte(2).Byte(0).Byte(0xFD).Byte(0xFE).Byte('a').Byte('b')
-           .Finish(kAb),
-       "invalid stored block lengths"},
-      {"stored, two bytes",
-       BitWriter().Bits(1, 1).Bits(0, 2).Byte(2).Byte(0).Byte(0xFD).Byte(0xFF).Byte('a').Byte('b')
-           .Finish(kAb),
-       "", kAb},
-      {"stored, empty, then fixed", BitWriter().Bits(0, 3).Byte(0).Byte(0).Byte(0xFF).Byte(0xFF)
-           .Bits(1, 1).Bits(1, 2).Bits(0, 7).Finish({}), "", {}},
-      {"287 literal/length codes", BitWriter().Bits(1, 1).Bits(2, 2).Bits(30, 5).Finish({}),
-       "too many length or distance symbols"},
-      {"31 distance codes", BitWriter().Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(30, 5).Finish({}),
-       "too many length or distance symbols"},
-      {"code-length code over-subscribed",
-       [&] { BitWriter w; DynamicHeader(w, true, 257, 1, {}, over); return w.Finish({}); }(),
-       "invalid code lengths set"},
-      {"code-length code incomplete",
-       [&] { BitWriter w; DynamicHeader(w, true, 257, 1, {}, under); return w.Finish({}); }(),
-       "invalid code lengths set"},
-      {"code-length code empty (zlib fails later: no end of block)",
-       [&] { BitWriter w; DynamicHeader(w, true, 257, 1, {}, none); return w.Finish({}); }(),
-       "invalid code lengths set"},
-      {"repeat of the previous length first",
-       [] { BitWriter w; DynamicHeader(w, true, 257, 1, {{16, 0}}); return w.Finish({}); }(),
-       "invalid bit length repeat"},
-      {"zeros repeated past the last length",
-       [] { BitWriter w; DynamicHeader(w, true, 257, 1, {{18, 127}, {18, 127}, {18, 0}});
-            return w.Finish({}); }(),
-       "invalid bit length repeat"},
-      {"no code for end of block",
-       [] { BitWriter w; auto l = SmallLengths({1, 1}); l[256] = 0;
-            DynamicHeader(w, true, 258, 2, Each(l)); return w.Finish({}); }(),
-       "invalid code -- missing end-of-block"},
-      {"literal/length code over-subscribed",
-       [] { BitWriter w; auto l = SmallLengths({1, 1}); l[99] = 2;
-            DynamicHeader(w, true, 258, 2, Each(l)); return w.Finish({}); }(),
-       "invalid literal/lengths set"},
-      {"literal/length code incomplete",
-       [] { BitWriter w; auto l = SmallLengths({1, 1}); l[257] = 0;
-            DynamicHeader(w, true, 258, 2, Each(l)); return w.Finish({}); }(),
-       "invalid literal/lengths set"},
-      {"distance code over-subscribed",
-       [] { BitWriter w; auto l = SmallLengths({1, 1, 1});
-            DynamicHeader(w, true, 258, 3, Each(l)); return w.Finish({}); }(),
-       "invalid distances set"},
-      {"distance code incomplete beyond one code",
-       [] { BitWriter w; auto l = SmallLengths({1, 2});
-            DynamicHeader(w, true, 258, 2, Each(l)); return w.Finish({}); }(),
-       "invalid distances set"},
-      {"literal/length code of end of block alone, one bit",
-       [] { BitWriter w; DynamicHeader(w, true, 257, 1, kEndOfBlockAlone);
-            return w.Bits(0, 1).Finish({}); }(),
-       "", {}},
-      {"its unused code",
-       [] { BitWriter w; DynamicHeader(w, true, 257, 1, kEndOfBlockAlone);
-            return w.Bits(1, 1).Finish({}); }(),
-       "invalid literal/length code"},
+      {"stored, length and complement disagree", Stored(2, 0xFEFD, kAb), "invalid stored block lengths"},
+      {"stored, two bytes", Stored(2, 0xFFFD, kAb), "", kAb},
+      {"stored, empty, then fixed, empty", StoredEmptyThenFixedEmpty(), "", {}},
+      {"287 literal/length codes", BitWriter().Bits(5, 3).Bits(30, 5).Finish({}), "too many length or distance symbols"},
+      {"31 distance codes", BitWriter().Bits(5, 3).Bits(0, 5).Bits(30, 5).Finish({}), "too many length or distance symbols"},
+      {"code-length code over-subscribed", Dynamic(257, 1, {}, over), "invalid code lengths set"},
+      {"code-length code incomplete", Dynamic(257, 1, {}, under), "invalid code lengths set"},
+      {"code-length code empty (zlib fails later)", Dynamic(257, 1, {}, none), "invalid code lengths set"},
+      {"repeat of the previous length first", Dynamic(257, 1, {{16, 0}}), "invalid bit length repeat"},
+      {"zeros repeated past the last length", Dynamic(257, 1, zerosPast), "invalid bit length repeat"},
+      {"no code for end of block", DynamicOfSmall({1, 1}, {{256, 0}}), "invalid code -- missing end-of-block"},
+      {"literal/length code over-subscribed", DynamicOfSmall({1, 1}, {{99, 2}}), "invalid literal/lengths set"},
+      {"literal/length code incomplete", DynamicOfSmall({1, 1}, {{257, 0}}), "invalid literal/lengths set"},
+      {"distance code over-subscribed", DynamicOfSmall({1, 1, 1}, {}), "invalid distances set"},
+      {"distance code incomplete beyond one code", DynamicOfSmall({1, 2}, {}), "invalid distances set"},
+      {"end of block alone, one bit", Dynamic(257, 1, kEndOfBlockAlone, {}, 0, 1), "", {}},
+      {"end of block alone, its unused code", Dynamic(257, 1, kEndOfBlockAlone, {}, 1, 1), "invalid literal/length code"},
       {"one distance code of one bit, used", SmallDynamic({1}, "ab0.", abbbb), "", abbbb},
-      {"one distance code of one bit, the other used", SmallDynamic({1}, "ab!.", abbbb),
-       "invalid distance code"},
+      {"one distance code of one bit, the other used", SmallDynamic({1}, "ab!.", abbbb), "invalid distance code"},
       {"no distance code, no match", SmallDynamic({0}, "ab.", kAb), "", kAb},
       {"no distance code, a match", SmallDynamic({0}, "ab0.", abbbb), "invalid distance code"},
-      {"distance beyond the output", SmallDynamic({0, 1, 1}, "a2.", {'a', 'a', 'a', 'a'}),
-       "invalid distance too far back"},
-      {"fixed, literal/length code 286", FixedBlock({'a', 286, 256}, {'a'}),
-       "invalid literal/length code"},
-      {"fixed, literal/length code 287", FixedBlock({'a', 287, 256}, {'a'}),
-       "invalid literal/length code"},
-      {"fixed, distance code 30",
-       [] { BitWriter w; w.Bits(1, 1).Bits(1, 2); FixedLiteral(w, 'a'); FixedLiteral(w, 257);
-            w.Code(30, 5); FixedLiteral(w, 256); return w.Finish({'a', 'a', 'a', 'a'}); }(),
-       "invalid distance code"},
-      {"fixed, distance 1 after one byte",
-       [] { BitWriter w; w.Bits(1, 1).Bits(1, 2); FixedLiteral(w, 'a'); FixedLiteral(w, 257);
-            w.Code(0, 5); FixedLiteral(w, 256); return w.Finish({'a', 'a', 'a', 'a'}); }(),
-       "", {'a', 'a', 'a', 'a'}},
-      {"fixed, distance 2 after one byte",
-       [] { BitWriter w; w.Bits(1, 1).Bits(1, 2); FixedLiteral(w, 'a'); FixedLiteral(w, 257);
-            w.Code(1, 5); FixedLiteral(w, 256); return w.Finish({'a', 'a', 'a', 'a'}); }(),
-       "invalid distance too far back"},
+      {"distance beyond the output", SmallDynamic({0, 1, 1}, "a2.", aaaa), "invalid distance too far back"},
+      {"fixed, literal/length code 286", FixedBlock({'a', 286, 256}, {'a'}), "invalid literal/length code"},
+      {"fixed, literal/length code 287", FixedBlock({'a', 287, 256}, {'a'}), "invalid literal/length code"},
+      {"fixed, distance code 30", FixedMatch(30), "invalid distance code"},
+      {"fixed, distance code 31", FixedMatch(31), "invalid distance code"},
+      {"fixed, distance 1 after one byte", FixedMatch(0), "", aaaa},
+      {"fixed, distance 2 after one byte", FixedMatch(1), "invalid distance too far back"},
       {"Adler-32 wrong", Flip(kValid, kValid.size() - 1), "incorrect data check"},
-      {"ends after a block that is not the last", BitWriter().Bits(0, 1).Bits(1, 2).Bits(0, 7).Raw(),
-       nullptr},
+      {"ends after a block that is not the last", BitWriter().Bits(2, 3).Bits(0, 7).Raw(), nullptr},
       {"cut after the header", Cut(kValid, 2), nullptr},
       {"cut after 3 bytes", Cut(kValid, 3), nullptr},
       {"cut halfway", Cut(kValid, kValid.size() / 2), nullptr},
@@ -409,6 +407,7 @@ std::vector<StreamCase> StreamCases() {
       {"cut before the trailer", Cut(kValid, kValid.size() - 4), nullptr},
       {"empty", {}, nullptr},
   };
+  // clang-format on
 }
 
 class StreamCaseTest : public ::testing::TestWithParam<StreamCase> {};
@@ -460,9 +459,12 @@ struct Compression {
 };
 
 const Compression kCompressions[] = {
-    {"level 0", 0, Z_DEFAULT_STRATEGY},    {"level 1", 1, Z_DEFAULT_STRATEGY},
-    {"level 6", 6, Z_DEFAULT_STRATEGY},    {"level 9", 9, Z_DEFAULT_STRATEGY},
-    {"fixed codes", 6, Z_FIXED},           {"Huffman only", 6, Z_HUFFMAN_ONLY},
+    {"level 0", 0, Z_DEFAULT_STRATEGY},
+    {"level 1", 1, Z_DEFAULT_STRATEGY},
+    {"level 6", 6, Z_DEFAULT_STRATEGY},
+    {"level 9", 9, Z_DEFAULT_STRATEGY},
+    {"fixed codes", 6, Z_FIXED},
+    {"Huffman only", 6, Z_HUFFMAN_ONLY},
     {"runs only", 6, Z_RLE},
 };
 
@@ -472,8 +474,8 @@ TEST(DeflateDecoder, DecodesZlibsStreamsInAnyPieces) {
   for (const Bytes& input : inputs) {
     for (const Compression& c : kCompressions) {
       const Bytes stream = Compress(input, c.level, c.strategy);
-      for (std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{4099},
-                                std::size_t{256} << 10}) {
+      for (std::size_t piece :
+           {std::size_t{1}, std::size_t{13}, std::size_t{4099}, std::size_t{256} << 10}) {
         for (std::size_t chunk : {std::size_t{777}, SIZE_MAX}) {
           DeflateDecoder d;
           const Decoded r = Decode(d, stream, piece, chunk);
