@@ -246,6 +246,34 @@ bool UnicodeToCp936Private(char32_t c, std::string& out) {
   return true;
 }
 
+// A pipe for splicing, one per thread and kept between copies: a repack
+// copies hundreds of streams, and making a pipe and growing it to 1 MiB for
+// each cost more than some of the copies. Every copy leaves it empty.
+struct SplicePipe {
+  int out = -1, in = -1;  // the read end, the write end
+  bool Open() {
+    if (out >= 0) return true;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    out = ends[0];
+    in = ends[1];
+    ::fcntl(in, F_SETPIPE_SZ, 1 << 20);
+    return true;
+  }
+  void Close() {
+    if (out < 0) return;
+    ::close(out);
+    ::close(in);
+    out = in = -1;
+  }
+  ~SplicePipe() { Close(); }
+};
+
+SplicePipe& ThreadPipe() {
+  thread_local SplicePipe pipe;
+  return pipe;
+}
+
 class PosixPlatform final : public Platform {
  public:
   Status CreateNewFile(const std::string& path, std::unique_ptr<PlatformFile>& file) override {
@@ -328,13 +356,12 @@ class PosixPlatform final : public Platform {
     copied = 0;
     auto* in = dynamic_cast<PosixFile*>(&from);
     auto* out = dynamic_cast<PosixFile*>(&to);
-    int pipe[2];
-    if (!in || !out || count == 0 || ::pipe2(pipe, O_CLOEXEC) != 0)
+    SplicePipe& pipe = ThreadPipe();
+    if (!in || !out || count == 0 || !pipe.Open())
       return CopyThroughBuffer(from, to, count, scratch, copied);
-    ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);
     Status status;
     while (copied < count) {
-      const ssize_t n = ::splice(in->fd(), nullptr, pipe[1], nullptr, count - copied, 0);
+      const ssize_t n = ::splice(in->fd(), nullptr, pipe.in, nullptr, count - copied, 0);
       if (n < 0 && errno == EINTR) continue;
       // An error before any byte moved may be a file the kernel cannot splice:
       // the plain way then tells, naming the file that failed.
@@ -342,16 +369,17 @@ class PosixPlatform final : public Platform {
       if (n <= 0) break;
       for (ssize_t left = n; left > 0 && status.ok();) {
         const ssize_t m =
-            ::splice(pipe[0], nullptr, out->fd(), nullptr, static_cast<std::size_t>(left), 0);
+            ::splice(pipe.out, nullptr, out->fd(), nullptr, static_cast<std::size_t>(left), 0);
         if (m < 0 && errno == EINTR) continue;
         if (m <= 0) status = Errno("cannot write to", out->path(), m < 0 ? errno : EIO);
         if (m > 0) left -= m;
       }
-      if (!status.ok()) break;
+      if (!status.ok()) {
+        pipe.Close();  // bytes may be left in it, which the next copy must not take
+        break;
+      }
       copied += static_cast<std::size_t>(n);
     }
-    ::close(pipe[0]);
-    ::close(pipe[1]);
     if (!status.ok() || copied > 0) return status;
     // Nothing moved: the end of the file, or one whose size the system does
     // not know (as in /proc), or one it cannot splice; reading tells.

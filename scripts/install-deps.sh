@@ -3,7 +3,8 @@
 #   scripts/install-deps.sh native    Linux build, tests, sanitizers, fuzzers, benchmarks
 #   scripts/install-deps.sh windows   mingw-w64 cross build and the tests under Wine
 #   scripts/install-deps.sh all       both
-# Runs as root on Debian 12. A second run changes nothing and does not touch the network.
+# Debian 12. Root is needed only when something is missing (packages, locales); a run
+# that finds everything there changes nothing, asks for nothing and does not touch the network.
 set -euo pipefail
 
 native_pkgs=(cmake ninja-build g++ zlib1g-dev libgtest-dev googletest libbenchmark-dev
@@ -18,14 +19,25 @@ windows_pkgs=(cmake ninja-build googletest
               libxcursor1 libxfixes3 libxinerama1 libxcomposite1
               xvfb xauth x11-utils imagemagick locales fonts-wqy-microhei)
 
-case "${1:-}" in
+want=${1:-}
+case "$want" in
   native) wanted=("${native_pkgs[@]}") ;;
   windows) wanted=("${windows_pkgs[@]}") ;;
   all) wanted=("${native_pkgs[@]}" "${windows_pkgs[@]}") ;;
   *) echo "usage: $0 native|windows|all" >&2; exit 2 ;;
 esac
 
-[[ $(id -u) -eq 0 ]] || { echo "install-deps: must run as root" >&2; exit 1; }
+# Installing needs root; finding everything already there does not. A user who is not
+# root is asked through sudo, where there is one.
+need_root() {
+  [[ $(id -u) -eq 0 ]] && return 0
+  if command -v sudo >/dev/null; then
+    echo "install-deps: $1; installing them needs root, asking through sudo" >&2
+    exec sudo -- "$0" "$want"
+  fi
+  echo "install-deps: $1; run '$0 $want' as root to install them" >&2
+  exit 1
+}
 
 missing=()
 for p in "${wanted[@]}"; do
@@ -36,6 +48,7 @@ for p in "${wanted[@]}"; do
 done
 
 if ((${#missing[@]})); then
+  need_root "missing packages: ${missing[*]}"
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
@@ -52,6 +65,7 @@ if [[ $1 != native ]]; then
     locale -a 2>/dev/null | grep -qix "$loc.utf-\?8" || gen+=("$loc.UTF-8")
   done
   if ((${#gen[@]})); then
+    need_root "missing locales: ${gen[*]}"
     echo "install-deps: generating locales ${gen[*]}"
     for loc in "${gen[@]}"; do
       # Uncomment the line in /etc/locale.gen, or append it if absent.

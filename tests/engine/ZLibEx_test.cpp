@@ -11,19 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "../support/zlib_stream.h"
+
 namespace pkg {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Compress2(const Bytes& data, int level = Z_DEFAULT_COMPRESSION) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  Bytes out(size);
-  EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
+using pkgtest::ZlibStream;
 
 Bytes Uncompress(const Bytes& packed, std::size_t original_size) {
   Bytes out(original_size + 1);  // one spare byte, so excess output would show
@@ -92,7 +86,7 @@ class ZCompressionOutputTest : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(ZCompressionOutputTest, MatchesCompress2ForAnyWriteChunking) {
   const Bytes& data = GetParam().data;
-  const Bytes expected = Compress2(data);
+  const Bytes expected = ZlibStream(data);
   ASSERT_EQ(Uncompress(expected, data.size()), data);
 
   std::vector<std::size_t> chunks = {0, 4096, 65536, 70000};
@@ -136,7 +130,7 @@ TEST(ZCompressionStreamTest, LevelsMapToZlibLevels) {
   for (const auto& c : kLevels) {
     SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(c.level));
     EXPECT_EQ(ZLibLevel(c.level), c.zlib_level);
-    EXPECT_EQ(CompressWithStream(data, 0, c.level), Compress2(data, c.zlib_level));
+    EXPECT_EQ(CompressWithStream(data, 0, c.level), ZlibStream(data, c.zlib_level));
   }
 }
 
@@ -149,7 +143,7 @@ TEST(ZCompressionStreamTest, AppendsAfterWhatTheDestinationHolds) {
   TMemoryStream dest;
   dest.Write(prefix.data(), prefix.size());
   CompressInto(dest, data, 4096);
-  EXPECT_EQ(dest.Data(), Concat(prefix, Compress2(data)));
+  EXPECT_EQ(dest.Data(), Concat(prefix, ZlibStream(data)));
   EXPECT_EQ(dest.Position(), dest.Size());
 }
 
@@ -168,7 +162,7 @@ TEST(ZCompressionStreamTest, StaysContiguousWhenTheDestinationIsMovedBetweenWrit
     dest.SetPosition(1);
     z.Finish();
   }
-  EXPECT_EQ(dest.Data(), Concat(prefix, Compress2(data)));
+  EXPECT_EQ(dest.Data(), Concat(prefix, ZlibStream(data)));
 }
 
 // ---------------------------------------------------------------------------
@@ -180,7 +174,7 @@ TEST(ZCompressionStreamTest, FinishCompletesTheStreamAndIsIdempotent) {
   TZCompressionStream z(dest);
   z.Write(data.data(), data.size());
   z.Finish();
-  const Bytes expected = Compress2(data);
+  const Bytes expected = ZlibStream(data);
   EXPECT_EQ(dest.Data(), expected);
   EXPECT_EQ(z.TotalOut(), static_cast<std::int64_t>(expected.size()));
   z.Finish();
@@ -213,8 +207,8 @@ TEST(ZCompressionStreamTest, RestartProducesTheSameBytesAsAFreshStream) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Bytes expected_first = Compress2(c.first);
-    const Bytes expected_second = Compress2(c.second);
+    const Bytes expected_first = ZlibStream(c.first);
+    const Bytes expected_second = ZlibStream(c.second);
 
     TMemoryStream first;
     TMemoryStream second;
@@ -247,7 +241,7 @@ TEST(ZCompressionStreamTest, RestartBeforeFinishIsRefused) {
   z.Write("abc", 3);
   EXPECT_THROW(z.Restart(dest), EZCompressionError);
   z.Finish();
-  EXPECT_EQ(dest.Data(), Compress2({'a', 'b', 'c'}));
+  EXPECT_EQ(dest.Data(), ZlibStream({'a', 'b', 'c'}));
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +278,7 @@ TEST(ZCompressionStreamTest, ReadSizeAndMovingSeeksAreInvalidOperations) {
   // None of it disturbed the stream.
   z.Write(data.data() + 500, 500);
   z.Finish();
-  EXPECT_EQ(dest.Data(), Compress2(data));
+  EXPECT_EQ(dest.Data(), ZlibStream(data));
 }
 
 TEST(ZCompressionStreamTest, CurrentPositionIsTheInputConsumed) {
@@ -358,7 +352,7 @@ TEST(ZCompressionStreamTest, FinishCanBeRetriedAfterTheDestinationRecovers) {
   dest.fail = false;
   dest.SetPosition(0);
   z.Finish();
-  EXPECT_EQ(dest.Data(), Compress2(data));
+  EXPECT_EQ(dest.Data(), ZlibStream(data));
 }
 
 TEST(ZCompressionStreamTest, DestructorSwallowsAFailedFinish) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <random>
 
+#include "archive_read_back.h"
 #include "pkg_reader.h"
 #include "test_support.h"
 #include "uPKGPackWorker.h"
@@ -161,11 +162,7 @@ TEST(Abort, AtRandomMomentsNeverLeavesAFileOrAnOutcome) {
     if (!outcome) outcome = host.RunUntilNotified();
     ++finished;
     EXPECT_EQ(outcome->lParam, pkg::NOTIFY_FINISHED);
-    const Bytes raw = ReadFile(dir / "out/o.pkg");
-    pkg::TMemoryStream in;
-    in.Write(raw.data(), raw.size());
-    pkg::PkgArchive archive;
-    EXPECT_TRUE(pkg::ReadArchive(in, std::vector<std::uint8_t>{7}, archive).ok());
+    EXPECT_TRUE(ReadBackFile(dir / "out/o.pkg", {7}).status.ok());
     EXPECT_EQ(ListNames(dir / "out"), (std::vector<std::string>{"o.pkg"}));
   }
   // The moments are spread over the whole job: most runs are stopped.

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "archive_read_back.h"
 #include "fault_platform.h"
 #include "pkg_reader.h"
 #include "test_support.h"
@@ -84,19 +85,12 @@ std::optional<pkg::PackNotification> RunBounded(FaultPlatform& platform, const J
 }
 
 void ExpectArchiveMatches(const fs::path& archive, const std::map<std::string, Bytes>& tree) {
-  const Bytes raw = ReadFile(archive);
-  pkg::TMemoryStream in;
-  in.Write(raw.data(), raw.size());
-  pkg::PkgArchive a;
-  const pkg::Status s = pkg::ReadArchive(in, kKey, a);
-  ASSERT_TRUE(s.ok()) << s.message();
-  for (const auto& r : a.records) {
-    std::string rel = r.name.substr(1);
+  const ArchiveReadBack a = ReadBackFile(archive, kKey);
+  for (const auto& [name, content] : a.contents) {
+    std::string rel = name.substr(1);
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    Bytes content;
-    ASSERT_TRUE(pkg::ReadRecordData(in, a, r, content).ok()) << r.name;
-    ASSERT_EQ(tree.count(rel), 1u) << r.name;
-    EXPECT_EQ(content, tree.at(rel)) << r.name;
+    ASSERT_EQ(tree.count(rel), 1u) << name;
+    EXPECT_EQ(content, tree.at(rel)) << name;
   }
 }
 

@@ -93,26 +93,9 @@ TEST(BufferedWriteStream, NothingReachesTheFileOnceStopped) {
 // cannot be used and the portable one is.
 class WrappedFiles : public ForwardingPlatform {
  public:
-  class File : public pkg::PlatformFile {
-   public:
-    explicit File(std::unique_ptr<pkg::PlatformFile> f) : f_(std::move(f)) {}
-    pkg::Status Read(void* b, std::size_t n, std::size_t& got) override {
-      return f_->Read(b, n, got);
-    }
-    pkg::Status Write(const void* b, std::size_t n) override { return f_->Write(b, n); }
-    pkg::Status Seek(std::uint64_t p) override { return f_->Seek(p); }
-    pkg::Status Size(std::uint64_t& s) override { return f_->Size(s); }
-    pkg::Status Identity(pkg::FileIdentity& id) override { return f_->Identity(id); }
-    pkg::Status Stamp(pkg::FileStamp& st) override { return f_->Stamp(st); }
-    pkg::Status Sync() override { return f_->Sync(); }
-    pkg::Status Close() override { return f_->Close(); }
-
-   private:
-    std::unique_ptr<pkg::PlatformFile> f_;
-  };
   pkg::Status OpenForReading(const std::string& p, std::unique_ptr<pkg::PlatformFile>& f) override {
     pkg::Status s = inner_.OpenForReading(p, f);
-    if (s.ok()) f = std::make_unique<File>(std::move(f));
+    if (s.ok()) f = std::make_unique<ForwardingFile>(std::move(f));
     return s;
   }
 };

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "archive_read_back.h"
 #include "forwarding_platform.h"
 #include "pkg_reader.h"
 #include "test_support.h"
@@ -15,30 +16,6 @@ namespace {
 using namespace pkgtest;
 
 const std::vector<std::uint8_t> kKey = {0x5E, 0x11};
-
-struct ArchiveFiles {
-  bool ok = false;
-  std::map<std::string, Bytes> contents;  // by CP936 name
-};
-
-ArchiveFiles ReadAll(const fs::path& p) {
-  ArchiveFiles out;
-  const Bytes raw = ReadFile(p);
-  pkg::TMemoryStream in;
-  in.Write(raw.data(), raw.size());
-  pkg::PkgArchive a;
-  const pkg::Status s = pkg::ReadArchive(in, kKey, a);
-  EXPECT_TRUE(s.ok()) << s.message();
-  if (!s.ok()) return out;
-  for (const auto& r : a.records) {
-    Bytes c;
-    const pkg::Status d = pkg::ReadRecordData(in, a, r, c);
-    EXPECT_TRUE(d.ok()) << r.name << ": " << d.message();
-    out.contents[r.name] = c;
-  }
-  out.ok = true;
-  return out;
-}
 
 #ifndef _WIN32
 // A small tmpfs that the test mounts; the job's archive fills it up.
@@ -106,8 +83,8 @@ TEST(HostileConditions, SourcesChangingBeforeTheirTurnGiveAConsistentArchive) {
           MakeJob(host, {(dir / "src").string(), (dir / "o.pkg").string(), compress, 1, kKey, {}});
       ASSERT_TRUE(job->Start().ok());
       ASSERT_EQ(host.RunUntilNotified().lParam, pkg::NOTIFY_FINISHED);
-      const ArchiveFiles a = ReadAll(dir / "o.pkg");
-      ASSERT_TRUE(a.ok);
+      const ArchiveReadBack a = ReadBackFile(dir / "o.pkg", kKey);
+      ASSERT_TRUE(a.status.ok());
       const Bytes& got = a.contents.at("\\sub\\z.changing");
       EXPECT_TRUE(got == c.after || got == c.before) << "stored " << got.size() << " bytes";
     }
@@ -142,7 +119,7 @@ TEST(HostileConditions, FolderRemovedDuringTheScanIsLeftOut) {
   const JobRun run =
       RunJob({(dir / "src").string(), (dir / "o.pkg").string(), true, 1, kKey, {}}, platform);
   ASSERT_EQ(run.notification.lParam, pkg::NOTIFY_FINISHED);
-  const ArchiveFiles a = ReadAll(dir / "o.pkg");
+  const ArchiveReadBack a = ReadBackFile(dir / "o.pkg", kKey);
   std::set<std::string> names;
   for (const auto& [n, c] : a.contents) names.insert(n);
   EXPECT_EQ(names, (std::set<std::string>{"\\keep.txt", "\\stays\\b.txt"}));
@@ -189,7 +166,7 @@ TEST(HostileConditions, NamesAtTheEdgesOfCodePage936KeepTheirExactBytes) {
   ASSERT_EQ(RunJob({(dir / "src").string(), (dir / "o.pkg").string(), false, 1, kKey, {}})
                 .notification.lParam,
             pkg::NOTIFY_FINISHED);
-  const ArchiveFiles a = ReadAll(dir / "o.pkg");
+  const ArchiveReadBack a = ReadBackFile(dir / "o.pkg", kKey);
   ASSERT_EQ(a.contents.size(), expected.size());
   for (const auto& [name936, utf8] : expected) {
     ASSERT_EQ(a.contents.count(name936), 1u) << utf8;

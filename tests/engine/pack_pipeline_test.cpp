@@ -5,7 +5,6 @@
 #include "pack_pipeline.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "file_stream.h"
 #include "forwarding_platform.h"
 #include "test_support.h"
+#include "zlib_stream.h"
 
 namespace {
 
@@ -20,14 +20,6 @@ using namespace pkgtest;
 using pkg::PackPipeline;
 using Handover = PackPipeline::Handover;
 constexpr std::size_t kBlock = PackPipeline::kBlockSize;
-
-Bytes Zlib6(const Bytes& in) {
-  uLongf len = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(len);
-  EXPECT_EQ(compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), 6), Z_OK);
-  out.resize(len);
-  return out;
-}
 
 // What the writer gets for file i, as it drains it; sizeRead, the bytes the
 // worker read.
@@ -113,7 +105,7 @@ TEST_P(PipelineDelivery, EveryFileComesOutWholeInListOrderWithinTheBudget) {
     ASSERT_TRUE(pkg::SystemPlatform().StampOf(t.paths[i], now).ok());
     EXPECT_EQ(stamp, now);
     std::uint64_t sizeRead = 0;
-    EXPECT_EQ(Drain(p, i, &sizeRead), c.compress ? Zlib6(t.contents[i]) : t.contents[i]);
+    EXPECT_EQ(Drain(p, i, &sizeRead), c.compress ? ZlibStream(t.contents[i]) : t.contents[i]);
     EXPECT_EQ(sizeRead, t.contents[i].size());
   }
   EXPECT_LE(p.PeakBytes(), std::max(c.budget, 4 * kBlock));
@@ -190,7 +182,7 @@ TEST(Pipeline, HandsOverWhatTheWriterMustDealWithItself) {
     // The next file is not held up by it.
     ASSERT_EQ(pipeline.Take(1, stamp, message), Handover::kStream);
     const Bytes next = Drain(pipeline, 1);
-    EXPECT_EQ(next, c.compress ? Zlib6(ToBytes("after it")) : ToBytes("after it"));
+    EXPECT_EQ(next, c.compress ? ZlibStream(ToBytes("after it")) : ToBytes("after it"));
   }
 }
 
@@ -254,7 +246,7 @@ TEST(Pipeline, AReadFailureAheadGoesToTheWriterAndOneAfterTheTurnIsRaised) {
       EXPECT_EQ(message, "cannot read: the disk is on fire");
       // The next file is not held up by it.
       ASSERT_EQ(p.Take(1, stamp, message), Handover::kStream);
-      EXPECT_EQ(Drain(p, 1), Zlib6(ToBytes("after it")));
+      EXPECT_EQ(Drain(p, 1), ZlibStream(ToBytes("after it")));
       continue;
     }
     ASSERT_EQ(p.Take(0, stamp, message), Handover::kStream);
@@ -387,7 +379,7 @@ TEST(Pipeline, HeldOpensWaitForTheOpeningWorkersAndStartNoOther) {
     pkg::FileStamp stamp;
     std::string message;
     ASSERT_EQ(p.Take(i, stamp, message), Handover::kStream) << message;
-    EXPECT_EQ(Drain(p, i), Zlib6(contents[i]));
+    EXPECT_EQ(Drain(p, i), ZlibStream(contents[i]));
   }
 }
 
@@ -417,7 +409,7 @@ TEST(Pipeline, ADroppedFileFreesItsRoomAndTheNextOnesFollow) {
   p.Drop(0);
   for (std::size_t i = 1; i < paths.size(); ++i) {
     ASSERT_EQ(p.Take(i, stamp, message), Handover::kStream);
-    EXPECT_EQ(Drain(p, i), Zlib6(contents[i]));
+    EXPECT_EQ(Drain(p, i), ZlibStream(contents[i]));
   }
   EXPECT_LE(p.PeakBytes(), 4 * kBlock);
 }

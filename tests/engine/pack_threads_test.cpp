@@ -3,7 +3,6 @@
 // may fill; a file changed after it was read ahead is read again at its turn;
 // aborts and failing system calls end as they do without workers.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,9 +13,11 @@
 #include <set>
 #include <thread>
 
+#include "archive_read_back.h"
 #include "fault_platform.h"
 #include "pkg_reader.h"
 #include "test_support.h"
+#include "zlib_stream.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ const std::vector<std::uint8_t> kKey = {0x4B, 0x17, 0xE0};
 const Bytes kOlder = ToBytes("older archive");
 // Four blocks of the pipeline: files of a megabyte or more stream through.
 constexpr std::size_t kSmallBudget = 256 << 10;
-
-Bytes Zlib6(const Bytes& in) {
-  uLongf len = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(len);
-  EXPECT_EQ(compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), 6), Z_OK);
-  out.resize(len);
-  return out;
-}
 
 // Files around the 64 KiB block size and larger than the small budget, in
 // three folders; by relative path with '/'.
@@ -53,19 +46,16 @@ std::map<std::string, Bytes> MakeFixture(const fs::path& root) {
 
 // Every record holds its file: as it is, or as one zlib level 6 stream.
 void ExpectHolds(const Bytes& raw, const std::map<std::string, Bytes>& tree, bool compress) {
-  pkg::TMemoryStream in;
-  in.Write(raw.data(), raw.size());
-  pkg::PkgArchive a;
-  ASSERT_TRUE(pkg::ReadArchive(in, kKey, a).ok());
-  ASSERT_EQ(a.records.size(), tree.size());
-  for (const auto& r : a.records) {
+  const ArchiveReadBack a = ReadBack(raw, kKey);
+  ASSERT_TRUE(a.status.ok());
+  ASSERT_EQ(a.archive.records.size(), tree.size());
+  for (const auto& r : a.archive.records) {
     std::string rel = r.name.substr(1);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     ASSERT_EQ(tree.count(rel), 1u) << r.name;
     const Bytes& content = tree.at(rel);
     EXPECT_EQ(r.size, content.size()) << r.name;
-    const Bytes stored(raw.begin() + r.offset, raw.begin() + r.offset + r.storedSize);
-    EXPECT_EQ(stored, compress ? Zlib6(content) : content) << r.name;
+    EXPECT_EQ(a.Stored(r), compress ? ZlibStream(content) : content) << r.name;
   }
 }
 
@@ -117,30 +107,14 @@ TEST(PackThreads, FileChangedAfterItWasReadAheadIsReadAgainAtItsTurn) {
     std::function<void(const fs::path& file)> change;
     Bytes after;  // empty when the job fails
   };
+  // clang-format off
   const Case cases[] = {
-      {"replaced by a file of the same size",
-       [](const fs::path& f) {
-         WriteFile(f.string() + ".new", Deterministic(200000, 2, true));
-         WhileHeld([&](std::error_code& e) { fs::rename(f.string() + ".new", f, e); });
-       },
-       Deterministic(200000, 2, true)},
-      {"rewritten shorter in place", [](const fs::path& f) { WriteFile(f, ToBytes("short now")); },
-       ToBytes("short now")},
-      {"appended to",
-       [&](const fs::path& f) {
-         Bytes grown = before;
-         grown.insert(grown.end(), 5000, 'z');
-         WriteFile(f, grown);
-       },
-       [&] {
-         Bytes grown = before;
-         grown.insert(grown.end(), 5000, 'z');
-         return grown;
-       }()},
-      {"deleted",
-       [](const fs::path& f) { WhileHeld([&](std::error_code& e) { fs::remove(f, e); }); },
-       {}},
+      {"replaced by a file of the same size", [](const fs::path& f) { WriteFile(f.string() + ".new", Deterministic(200000, 2, true)); WhileHeld([&](std::error_code& e) { fs::rename(f.string() + ".new", f, e); }); }, Deterministic(200000, 2, true)},
+      {"rewritten shorter in place", [](const fs::path& f) { WriteFile(f, ToBytes("short now")); }, ToBytes("short now")},
+      {"appended to", [&](const fs::path& f) { Bytes grown = before; grown.insert(grown.end(), 5000, 'z'); WriteFile(f, grown); }, [&] { Bytes grown = before; grown.insert(grown.end(), 5000, 'z'); return grown; }()},
+      {"deleted", [](const fs::path& f) { WhileHeld([&](std::error_code& e) { fs::remove(f, e); }); }, {}},
   };
+  // clang-format on
   for (const bool compress : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (compress ? ", compressed" : ", stored"));

@@ -10,25 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "archive_layout.h"
 #include "md5.h"
 #include "pkg_format.h"
+#include "zlib_stream.h"
 
 namespace pkg {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using pkgtest::IndexOf;
+using pkgtest::ZlibStream;
 
 const Bytes kEmptyZlibStream = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
-
-Bytes Compress(const Bytes& in) {
-  uLongf len = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(len);
-  EXPECT_EQ(
-      compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), Z_DEFAULT_COMPRESSION),
-      Z_OK);
-  out.resize(len);
-  return out;
-}
 
 Bytes Inflate(const Bytes& in, std::size_t size) {
   Bytes out(size + 1);  // one spare byte shows a stream that is too long
@@ -53,12 +47,6 @@ std::string Unmask(const SealedIndex& sealed) {
   return text;
 }
 
-Bytes IndexOf(const std::vector<IndexRecord>& records) {
-  Bytes index;
-  for (const IndexRecord& r : records) AppendIndexRecord(index, r);
-  return index;
-}
-
 // Pseudo-random bytes that deflate cannot shrink much.
 Bytes Noise(std::size_t size, std::uint32_t seed) {
   Bytes out(size);
@@ -70,26 +58,19 @@ Bytes Noise(std::size_t size, std::uint32_t seed) {
 }
 
 TEST(AppendIndexRecordTest, WritesNameLengthNameOffsetSizeStoredSize) {
+  // clang-format off
   const struct {
     const char* what;
     IndexRecord record;
     Bytes expected;
   } kCases[] = {
-      {"ascii name",
-       {"\\data\\a.bin", 24, 5, 5},
-       {0x0B, 0x00, 0x00, 0x00, '\\', 'd',  'a',  't',  'a',  '\\', 'a',  '.',  'b', 'i',
-        'n',  0x18, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00}},
+      {"ascii name", {"\\data\\a.bin", 24, 5, 5}, {0x0B, 0x00, 0x00, 0x00, '\\', 'd',  'a',  't',  'a',  '\\', 'a',  '.',  'b', 'i', 'n',  0x18, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00}},
       // "\数据\a.bin" in code page 936: two bytes per Chinese character, 11 in all.
-      {"chinese name counts bytes",
-       {"\\\xCA\xFD\xBE\xDD\\a.bin", 0x01020304, 0x0A0B0C0D, 0x11223344},
-       {0x0B, 0x00, 0x00, 0x00, '\\', 0xCA, 0xFD, 0xBE, 0xDD, '\\', 'a',  '.',  'b', 'i',
-        'n',  0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A, 0x44, 0x33, 0x22, 0x11}},
-      {"largest values",
-       {"\\x", 0xFFFFFFFFu, 0xFFFFFFFFu, 0x80000000u},
-       {0x02, 0x00, 0x00, 0x00, '\\', 'x', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
-        0x00, 0x00, 0x80}},
+      {"chinese name counts bytes", {"\\\xCA\xFD\xBE\xDD\\a.bin", 0x01020304, 0x0A0B0C0D, 0x11223344}, {0x0B, 0x00, 0x00, 0x00, '\\', 0xCA, 0xFD, 0xBE, 0xDD, '\\', 'a',  '.',  'b', 'i', 'n',  0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A, 0x44, 0x33, 0x22, 0x11}},
+      {"largest values", {"\\x", 0xFFFFFFFFu, 0xFFFFFFFFu, 0x80000000u}, {0x02, 0x00, 0x00, 0x00, '\\', 'x', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80}},
       {"empty name", {"", 24, 0, 0}, {0, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Bytes index;
@@ -113,7 +94,7 @@ class SealIndexTest : public testing::Test {
   const Bytes index_ = IndexOf({{"\\data\\map\\a.bin", 24, 1000, 321},
                                 {"\\\xCA\xFD\xBE\xDD\\b.txt", 345, 7, 15},
                                 {"\\c", 360, 0, 8}});
-  const Bytes compressed_ = Compress(index_);
+  const Bytes compressed_ = ZlibStream(index_);
 };
 
 TEST_F(SealIndexTest, UnscrambledIndexIsTheDefaultLevelZlibStreamOfTheIndex) {
@@ -196,7 +177,7 @@ TEST(SealIndexEdgeTest, IndexLargerThanOneCompressionBufferSealsWhole) {
     offset += i;
   }
   const Bytes index = IndexOf(records);
-  const Bytes compressed = Compress(index);
+  const Bytes compressed = ZlibStream(index);
   ASSERT_GT(compressed.size(), 65536u + 32768u);
 
   const Bytes key(kGame2Key.begin(), kGame2Key.end());

@@ -15,31 +15,29 @@
 #include <string>
 #include <vector>
 
+#include "archive_layout.h"
 #include "md5.h"
 #include "pkg_format.h"
 #include "pkg_index.h"
 #include "streams.h"
+#include "zlib_stream.h"
 
 namespace pkg {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using pkgtest::ArchiveFile;
+using pkgtest::ArchivePieces;
+using pkgtest::Assemble;
+using pkgtest::IndexOf;
+using pkgtest::PiecesOf;
+using pkgtest::ZlibStream;
 
 const Bytes kKey(kGame1Key.begin(), kGame1Key.end());
 const Bytes kEmptyZlibStream = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
 
 Bytes ToBytes(const std::string& s) {
   return Bytes(s.begin(), s.end());
-}
-
-Bytes Compress(const Bytes& in) {
-  uLongf len = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(len);
-  EXPECT_EQ(
-      compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), Z_DEFAULT_COMPRESSION),
-      Z_OK);
-  out.resize(len);
-  return out;
 }
 
 // Compressible but not trivially: runs of zeros between counting bytes.
@@ -54,55 +52,18 @@ void Append(Bytes& out, const Bytes& more) {
   out.insert(out.end(), more.begin(), more.end());
 }
 
-// The pieces of an archive. The header's trailer offset is always 24 plus the
-// data area's length, as the packer writes it.
-struct Parts {
-  std::int32_t type = 5;
-  std::uint32_t compression = 0;
-  Bytes data;
-  Bytes index;                             // raw index bytes, before sealing
-  std::optional<std::uint32_t> indexSize;  // stored instead of the real index size
-  Bytes key = kKey;
-};
-
-Bytes Assemble(const Parts& p) {
-  const std::uint32_t trailerOffset = static_cast<std::uint32_t>(kHeaderSize + p.data.size());
-  const auto header = MakeHeader(p.type, p.compression == 1, trailerOffset);
-  Bytes out(header.begin(), header.end());
-  PutU32LE(out.data() + kHeaderCompressionOffset, p.compression);
-  Append(out, p.data);
-  SealedIndex sealed = SealIndex(p.index, p.key);
-  if (p.indexSize) sealed.indexSize = *p.indexSize;
-  Append(out, TrailerBytes(sealed));
-  return out;
+// The layout of the reader's own tests: type 5, sealed with the first game's key.
+ArchivePieces Parts() {
+  ArchivePieces p;
+  p.type = 5;
+  return p;
 }
-
-Bytes IndexOf(const std::vector<IndexRecord>& records) {
-  Bytes index;
-  for (const IndexRecord& r : records) AppendIndexRecord(index, r);
-  return index;
-}
-
-struct SourceFile {
-  std::string name;  // code page 936 bytes
-  Bytes content;
-};
 
 // Lays the files out as the packer does: back to back from offset 24, each as
 // is or as its own default-level zlib stream.
-Bytes BuildArchive(const std::vector<SourceFile>& files, bool compressed, std::int32_t type = 1) {
-  Parts p;
+Bytes BuildArchive(const std::vector<ArchiveFile>& files, bool compressed, std::int32_t type = 1) {
+  ArchivePieces p = PiecesOf(files, compressed);
   p.type = type;
-  p.compression = compressed ? 1 : 0;
-  std::vector<IndexRecord> records;
-  for (const SourceFile& f : files) {
-    const Bytes stored = compressed ? Compress(f.content) : f.content;
-    records.push_back({f.name, static_cast<std::uint32_t>(kHeaderSize + p.data.size()),
-                       static_cast<std::uint32_t>(f.content.size()),
-                       static_cast<std::uint32_t>(stored.size())});
-    Append(p.data, stored);
-  }
-  p.index = IndexOf(records);
   return Assemble(p);
 }
 
@@ -132,7 +93,7 @@ class ReadArchiveRoundTripTest : public testing::TestWithParam<bool> {};
 
 TEST_P(ReadArchiveRoundTripTest, EveryFileComesBackWithItsNameSizeAndContent) {
   const bool compressed = GetParam();
-  const std::vector<SourceFile> files = {
+  const std::vector<ArchiveFile> files = {
       {"\\a.txt", ToBytes("hello")},
       {"\\\xCA\xFD\xBE\xDD\\b.bin", Sample(3000, 13)},  // "\数据\b.bin"
       {"\\empty", {}},
@@ -262,10 +223,10 @@ TEST(ReadArchiveKeyTest, EmptyKeyIsRefused) {
 // Hostile archives for ReadArchive
 
 // Two stored files: "hello" at 24 and 00 01 02 at 29; the trailer at 32.
-Parts GoodParts() {
-  Parts p;
+ArchivePieces GoodParts() {
+  ArchivePieces p = Parts();
   p.data = {'h', 'e', 'l', 'l', 'o', 0, 1, 2};
-  p.index = IndexOf({{"\\a.txt", 24, 5, 5}, {"\\sub\\b.bin", 29, 3, 3}});
+  p.records = {{"\\a.txt", 24, 5, 5}, {"\\sub\\b.bin", 29, 3, 3}};
   return p;
 }
 
@@ -274,27 +235,27 @@ Bytes Good() {
 }
 
 Bytes WithIndex(const std::vector<IndexRecord>& records) {
-  Parts p = GoodParts();
-  p.index = IndexOf(records);
+  ArchivePieces p = GoodParts();
+  p.records = records;
   return Assemble(p);
 }
 
 Bytes WithIndexSize(std::uint32_t size) {
-  Parts p = GoodParts();
+  ArchivePieces p = GoodParts();
   p.indexSize = size;
   return Assemble(p);
 }
 
 Bytes WithRawIndex(Bytes index) {
-  Parts p = GoodParts();
-  p.index = std::move(index);
+  ArchivePieces p = GoodParts();
+  p.rawIndex = std::move(index);
   return Assemble(p);
 }
 
 // The good data area with a trailer sealed around any bytes as the compressed
 // index: the digest fits them, whatever they are.
 Bytes WithSealedRaw(std::uint32_t indexSize, const Bytes& compressed) {
-  const Parts p = GoodParts();
+  const ArchivePieces p = GoodParts();
   const auto header = MakeHeader(p.type, false, 32);
   Bytes out(header.begin(), header.end());
   Append(out, p.data);
@@ -338,134 +299,47 @@ struct HostileCase {
 
 const std::uint32_t kGoodIndexSize = (16 + 6) + (16 + 10);
 
+// clang-format off
 const HostileCase kHostileCases[] = {
     {"empty file", [] { return Bytes{}; }, "24-byte header", "0 bytes", false},
     {"shorter than the header", [] { return CutTo(23); }, "24-byte header", "23 bytes", false},
     {"bad magic", [] { return Flipped(2, 0x01); }, "magic", "offset 0", false},
     {"magic padding not zero", [] { return Flipped(7, 0x01); }, "magic", "offset 0", false},
-    {"bad header constant", [] { return Flipped(20, 0x01); }, "header constant", "offset 20",
-     false},
-    {"compression flag 2", [] { return WithU32(12, 2); }, "compression flag is 2", "offset 12",
-     false},
-    {"trailer offset never patched", [] { return WithU32(16, 0); }, "trailer offset 0", "offset 16",
-     false},
+    {"bad header constant", [] { return Flipped(20, 0x01); }, "header constant", "offset 20", false},
+    {"compression flag 2", [] { return WithU32(12, 2); }, "compression flag is 2", "offset 12", false},
+    {"trailer offset never patched", [] { return WithU32(16, 0); }, "trailer offset 0", "offset 16", false},
     {"trailer offset 23", [] { return WithU32(16, 23); }, "trailer offset 23", "offset 16", false},
-    {"trailer offset at the end of the file", [] { return WithU32(16, 32 + 36 + 8); },
-     "room for a trailer", "offset 16", false},
-    {"trailer offset past the end", [] { return WithU32(16, 1000); }, "trailer offset 1000",
-     "offset 16", false},
-    {"trailer offset 0xFFFFFFFF", [] { return WithU32(16, 0xFFFFFFFFu); }, "room for a trailer",
-     "offset 16", false},
-    {"cut inside the trailer's fixed part", [] { return CutTo(32 + 20); }, "room for a trailer",
-     "offset 16", false},
-    {"cut inside the compressed index", [] { return CutTo(Good().size() - 1); }, "digest",
-     "offset 32", false},
+    {"trailer offset at the end of the file", [] { return WithU32(16, 32 + 36 + 8); }, "room for a trailer", "offset 16", false},
+    {"trailer offset past the end", [] { return WithU32(16, 1000); }, "trailer offset 1000", "offset 16", false},
+    {"trailer offset 0xFFFFFFFF", [] { return WithU32(16, 0xFFFFFFFFu); }, "room for a trailer", "offset 16", false},
+    {"cut inside the trailer's fixed part", [] { return CutTo(32 + 20); }, "room for a trailer", "offset 16", false},
+    {"cut inside the compressed index", [] { return CutTo(Good().size() - 1); }, "digest", "offset 32", false},
     {"flipped digest byte", [] { return Flipped(32 + 4 + 5, 0x01); }, "digest", "offset 32", false},
-    {"flipped compressed index byte", [] { return Flipped(32 + 36 + 3, 0x40); }, "digest",
-     "offset 32", false},
-    {"index size one larger", [] { return WithIndexSize(kGoodIndexSize + 1); },
-     "not its size of 49", "offset 32", true},
-    {"index size one smaller", [] { return WithIndexSize(kGoodIndexSize - 1); },
-     "more than its size of 47", "offset 32", true},
-    {"index size zero", [] { return WithIndexSize(0); }, "more than its size of 0", "offset 32",
-     true},
-    {"huge index size refused before allocating", [] { return WithIndexSize(0xFFFFFFF0u); },
-     "claims 4294967280 bytes", "offset 32", true},
-    {"index not a zlib stream", [] { return WithSealedRaw(kGoodIndexSize, ToBytes("no zlib")); },
-     "not a sound zlib stream", "offset 32", true},
-    {"no compressed index at all", [] { return WithSealedRaw(0, {}); }, "cut short", "offset 32",
-     true},
-    {"bytes after the index's zlib stream",
-     [] {
-       Bytes compressed = Compress(GoodParts().index);
-       compressed.push_back(0);
-       return WithSealedRaw(kGoodIndexSize, compressed);
-     },
-     "after the end", "offset 32", true},
-    {"index cut inside a name length",
-     [] {
-       return WithRawIndex({1, 0, 0});
-     },
-     "cut short", "record 1", true},
-    {"name length past the index end",
-     [] {
-       Bytes index;
-       AppendU32LE(index, 100);
-       Append(index, ToBytes("\\a.txt"));
-       for (std::uint32_t v : {24u, 5u, 5u}) AppendU32LE(index, v);
-       return WithRawIndex(index);
-     },
-     "name length 100 runs past", "record 1", true},
-    {"name length 0xFFFFFFFF",
-     [] {
-       Bytes index;
-       for (std::uint32_t v : {0xFFFFFFFFu, 24u, 5u, 5u}) AppendU32LE(index, v);
-       return WithRawIndex(index);
-     },
-     "runs past", "record 1", true},
-    {"second record cut short",
-     [] {
-       Bytes index = IndexOf({{"\\a.txt", 24, 5, 5}});
-       for (std::uint32_t v : {2u, 29u, 3u}) AppendU32LE(index, v);
-       return WithRawIndex(index);
-     },
-     "runs past", "record 2", true},
-    {"record offset below 24",
-     [] {
-       return WithIndex({{"\\a.txt", 20, 5, 5}});
-     },
-     "outside the data area", "record 1", true},
-    {"record offset 0",
-     [] {
-       return WithIndex({{"\\a.txt", 0, 0, 0}});
-     },
-     "outside the data area", "record 1", true},
-    {"record reaching past the trailer offset",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 29, 4, 4}});
-     },
-     "outside the data area", "record 2", true},
-    {"record in the trailer",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 40, 3, 3}});
-     },
-     "outside the data area", "record 2", true},
-    {"record end wrapping past 4 GiB",
-     [] {
-       return WithIndex({{"\\a.txt", 0xFFFFFFF0u, 0x20, 0x20}});
-     },
-     "outside the data area", "record 1", true},
-    {"stored size differs from size when stored as is",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 29, 2, 3}});
-     },
-     "differs from its size", "record 2", true},
-    {"gap between two records",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 4, 4}, {"\\b", 29, 3, 3}});
-     },
-     "offset 29", "record 2", true},
-    {"overlapping records",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 28, 4, 4}});
-     },
-     "offset 28", "record 2", true},
-    {"data area not used up",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}});
-     },
-     "ends at 29", "offset 32", true},
-    {"first record not at 24",
-     [] {
-       return WithIndex({{"\\a.txt", 25, 3, 3}, {"\\b", 28, 4, 4}});
-     },
-     "offset 25", "record 1", true},
-    {"two records with one name",
-     [] {
-       return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\a.txt", 29, 3, 3}});
-     },
-     "record 1", "record 2", true},
+    {"flipped compressed index byte", [] { return Flipped(32 + 36 + 3, 0x40); }, "digest", "offset 32", false},
+    {"index size one larger", [] { return WithIndexSize(kGoodIndexSize + 1); }, "not its size of 49", "offset 32", true},
+    {"index size one smaller", [] { return WithIndexSize(kGoodIndexSize - 1); }, "more than its size of 47", "offset 32", true},
+    {"index size zero", [] { return WithIndexSize(0); }, "more than its size of 0", "offset 32", true},
+    {"huge index size refused before allocating", [] { return WithIndexSize(0xFFFFFFF0u); }, "claims 4294967280 bytes", "offset 32", true},
+    {"index not a zlib stream", [] { return WithSealedRaw(kGoodIndexSize, ToBytes("no zlib")); }, "not a sound zlib stream", "offset 32", true},
+    {"no compressed index at all", [] { return WithSealedRaw(0, {}); }, "cut short", "offset 32", true},
+    {"bytes after the index's zlib stream", [] { Bytes compressed = ZlibStream(IndexOf(GoodParts().records)); compressed.push_back(0); return WithSealedRaw(kGoodIndexSize, compressed); }, "after the end", "offset 32", true},
+    {"index cut inside a name length", [] { return WithRawIndex({1, 0, 0}); }, "cut short", "record 1", true},
+    {"name length past the index end", [] { Bytes index; AppendU32LE(index, 100); Append(index, ToBytes("\\a.txt")); for (std::uint32_t v : {24u, 5u, 5u}) AppendU32LE(index, v); return WithRawIndex(index); }, "name length 100 runs past", "record 1", true},
+    {"name length 0xFFFFFFFF", [] { Bytes index; for (std::uint32_t v : {0xFFFFFFFFu, 24u, 5u, 5u}) AppendU32LE(index, v); return WithRawIndex(index); }, "runs past", "record 1", true},
+    {"second record cut short", [] { Bytes index = IndexOf({{"\\a.txt", 24, 5, 5}}); for (std::uint32_t v : {2u, 29u, 3u}) AppendU32LE(index, v); return WithRawIndex(index); }, "runs past", "record 2", true},
+    {"record offset below 24", [] { return WithIndex({{"\\a.txt", 20, 5, 5}}); }, "outside the data area", "record 1", true},
+    {"record offset 0", [] { return WithIndex({{"\\a.txt", 0, 0, 0}}); }, "outside the data area", "record 1", true},
+    {"record reaching past the trailer offset", [] { return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 29, 4, 4}}); }, "outside the data area", "record 2", true},
+    {"record in the trailer", [] { return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 40, 3, 3}}); }, "outside the data area", "record 2", true},
+    {"record end wrapping past 4 GiB", [] { return WithIndex({{"\\a.txt", 0xFFFFFFF0u, 0x20, 0x20}}); }, "outside the data area", "record 1", true},
+    {"stored size differs from size when stored as is", [] { return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 29, 2, 3}}); }, "differs from its size", "record 2", true},
+    {"gap between two records", [] { return WithIndex({{"\\a.txt", 24, 4, 4}, {"\\b", 29, 3, 3}}); }, "offset 29", "record 2", true},
+    {"overlapping records", [] { return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\b", 28, 4, 4}}); }, "offset 28", "record 2", true},
+    {"data area not used up", [] { return WithIndex({{"\\a.txt", 24, 5, 5}}); }, "ends at 29", "offset 32", true},
+    {"first record not at 24", [] { return WithIndex({{"\\a.txt", 25, 3, 3}, {"\\b", 28, 4, 4}}); }, "offset 25", "record 1", true},
+    {"two records with one name", [] { return WithIndex({{"\\a.txt", 24, 5, 5}, {"\\a.txt", 29, 3, 3}}); }, "record 1", "record 2", true},
 };
+// clang-format on
 
 TEST(ReadArchiveHostileTest, EveryDamageIsRefusedWithWhatAndWhere) {
   for (const HostileCase& c : kHostileCases) {
@@ -558,38 +432,18 @@ struct LayoutCase {
   std::vector<std::string> problems;
 };
 
+// clang-format off
 const LayoutCase kLayoutCases[] = {
-    {"every broken record is named, each once",
-     {{"\\a", 20, 5, 5}, {"\\b", 29, 2, 3}, {"\\a", 29, 3, 3}},
-     {"index record 1 (byte 0 of the index): its data (offset 20, 5 bytes) lies outside",
-      "index record 2 (byte 18 of the index): stored size 3 differs from its size 2",
-      "index record 3 (byte 36 of the index): its name is already that of index record 1",
-      "index record 2 (byte 18 of the index): its data begins at offset 29, leaving 5 bytes from "
-      "offset 24",
-      "index record 3 (byte 36 of the index): its data (offset 29, 3 bytes) overlaps that of index "
-      "record 2"}},
-    {"data in the reverse of the index order",
-     {{"\\b", 29, 3, 3}, {"\\a", 24, 5, 5}},
-     {"index record 2 (byte 18 of the index): its data (offset 24, 5 bytes) lies before the end of "
-      "that of index record 1 (offset 29, 3 bytes), against the order of the index"}},
-    {"empty file placed inside the data before it",
-     {{"\\a", 24, 5, 5}, {"\\e", 26, 0, 0}, {"\\b", 29, 3, 3}},
-     {"index record 2 (byte 18 of the index): its data (offset 26, 0 bytes) lies before the end"}},
-    {"a gap, then an overlap",
-     {{"\\a", 24, 4, 4}, {"\\b", 29, 3, 3}, {"\\c", 30, 2, 2}},
-     {"index record 2 (byte 18 of the index): its data begins at offset 29, leaving 1 byte from "
-      "offset 28",
-      "index record 3 (byte 36 of the index): its data (offset 30, 2 bytes) overlaps that of index "
-      "record 2 (offset 29, 3 bytes)"}},
-    {"records outside the area also leave the area short",
-     {{"\\a", 24, 5, 5}, {"\\b", 40, 3, 3}},
-     {"index record 2", "the files' data ends at 29, leaving 3 bytes"}},
+    {"every broken record is named, each once", {{"\\a", 20, 5, 5}, {"\\b", 29, 2, 3}, {"\\a", 29, 3, 3}}, {"index record 1 (byte 0 of the index): its data (offset 20, 5 bytes) lies outside", "index record 2 (byte 18 of the index): stored size 3 differs from its size 2", "index record 3 (byte 36 of the index): its name is already that of index record 1", "index record 2 (byte 18 of the index): its data begins at offset 29, leaving 5 bytes from offset 24", "index record 3 (byte 36 of the index): its data (offset 29, 3 bytes) overlaps that of index record 2"}},
+    {"data in the reverse of the index order", {{"\\b", 29, 3, 3}, {"\\a", 24, 5, 5}}, {"index record 2 (byte 18 of the index): its data (offset 24, 5 bytes) lies before the end of that of index record 1 (offset 29, 3 bytes), against the order of the index"}},
+    {"empty file placed inside the data before it", {{"\\a", 24, 5, 5}, {"\\e", 26, 0, 0}, {"\\b", 29, 3, 3}}, {"index record 2 (byte 18 of the index): its data (offset 26, 0 bytes) lies before the end"}},
+    {"a gap, then an overlap", {{"\\a", 24, 4, 4}, {"\\b", 29, 3, 3}, {"\\c", 30, 2, 2}}, {"index record 2 (byte 18 of the index): its data begins at offset 29, leaving 1 byte from offset 28", "index record 3 (byte 36 of the index): its data (offset 30, 2 bytes) overlaps that of index record 2 (offset 29, 3 bytes)"}},
+    {"records outside the area also leave the area short", {{"\\a", 24, 5, 5}, {"\\b", 40, 3, 3}}, {"index record 2", "the files' data ends at 29, leaving 3 bytes"}},
     // Sound layouts: empty files take no bytes and may share an offset.
-    {"empty files sharing an offset",
-     {{"\\a", 24, 5, 5}, {"\\e", 29, 0, 0}, {"\\f", 29, 0, 0}, {"\\b", 29, 3, 3}},
-     {}},
+    {"empty files sharing an offset", {{"\\a", 24, 5, 5}, {"\\e", 29, 0, 0}, {"\\f", 29, 0, 0}, {"\\b", 29, 3, 3}}, {}},
     {"empty file at the trailer", {{"\\a", 24, 5, 5}, {"\\b", 29, 3, 3}, {"\\e", 32, 0, 0}}, {}},
 };
+// clang-format on
 
 TEST(InspectArchiveTest, ReportsEveryLayoutProblemOnceWithItsRecord) {
   for (const LayoutCase& c : kLayoutCases) {
@@ -749,26 +603,20 @@ TEST(IndexBombTest, RecordsBeyondWhatTheDataAreaHoldsAreRefused) {
     std::vector<std::string> problems;
   };
   const std::string longName = "\\" + std::string(70000, 'a');
+  // clang-format off
   const Case kCases[] = {
       // Each compressed file takes 8 bytes at least: 16 bytes hold two.
-      {"a third compressed file in 16 bytes",
-       1,
-       {{"\\a", 24, 0, 8}, {"\\b", 32, 0, 8}, {"\\c", 40, 0, 0}},
-       {"index record 3 (byte 36 of the index): the index holds more records than the data "
-        "area of 16 bytes can hold (2, since each compressed file takes 8 bytes or more)"}},
-      {"a name longer than any path",
-       0,
-       {{longName, 24, 0, 0}},
-       {"index record 1 (byte 0 of the index): its name length 70001 is more than any path can "
-        "be (65535 bytes)"}},
+      {"a third compressed file in 16 bytes", 1, {{"\\a", 24, 0, 8}, {"\\b", 32, 0, 8}, {"\\c", 40, 0, 0}}, {"index record 3 (byte 36 of the index): the index holds more records than the data area of 16 bytes can hold (2, since each compressed file takes 8 bytes or more)"}},
+      {"a name longer than any path", 0, {{longName, 24, 0, 0}}, {"index record 1 (byte 0 of the index): its name length 70001 is more than any path can be (65535 bytes)"}},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    Parts p;
+    ArchivePieces p = Parts();
     p.compression = c.compression;
     p.data = c.compression == 1 ? kEmptyZlibStream : Bytes{};
     if (c.compression == 1) Append(p.data, kEmptyZlibStream);
-    p.index = IndexOf(c.records);
+    p.records = c.records;
     const Bytes bytes = Assemble(p);
     const Inspected got = Inspect(bytes);
     ExpectProblems(got, c.problems);
@@ -919,34 +767,27 @@ TEST(ListArchiveTest, RecordsArriveInOrderCheckedOneByOne) {
 // Wording: a count of one is "1 byte", and a stream with nothing in it is
 // said to be empty rather than to end "after 0 of 0 bytes".
 TEST(InflateWordingTest, CountsAndEmptyRangesReadAsSentences) {
-  const Bytes hello = Compress(ToBytes("hello"));
-  const Bytes empty = Compress({});
-  Bytes helloAndOne = Compress(ToBytes("a"));
+  const Bytes hello = ZlibStream(ToBytes("hello"));
+  const Bytes empty = ZlibStream({});
+  Bytes helloAndOne = ZlibStream(ToBytes("a"));
   helloAndOne.push_back(0);
+  // clang-format off
   const struct {
     const char* what;
     Bytes in;
     std::uint64_t size;
     const char* message;
   } kCases[] = {
-      {"nothing",
-       {},
-       5,
-       "is cut short: it is empty, without even the 2-byte header of a zlib stream"},
-      {"only the header", Bytes(hello.begin(), hello.begin() + 2), 5,
-       "is cut short: its zlib stream breaks off before giving any of its 5 bytes"},
-      {"no checksum", Bytes(hello.begin(), hello.end() - 4), 5,
-       "is cut short: its zlib stream breaks off before its end, after giving all its 5 bytes"},
-      {"empty stream without checksum", Bytes(empty.begin(), empty.end() - 4), 0,
-       "is cut short: its zlib stream breaks off before its end"},
-      {"one byte short", Compress(ToBytes("a")), 2, "inflates to 1 byte, not its size of 2"},
-      {"one byte over", Compress(ToBytes("ab")), 1, "inflates to more than its size of 1 byte"},
+      {"nothing", {}, 5, "is cut short: it is empty, without even the 2-byte header of a zlib stream"},
+      {"only the header", Bytes(hello.begin(), hello.begin() + 2), 5, "is cut short: its zlib stream breaks off before giving any of its 5 bytes"},
+      {"no checksum", Bytes(hello.begin(), hello.end() - 4), 5, "is cut short: its zlib stream breaks off before its end, after giving all its 5 bytes"},
+      {"empty stream without checksum", Bytes(empty.begin(), empty.end() - 4), 0, "is cut short: its zlib stream breaks off before its end"},
+      {"one byte short", ZlibStream(ToBytes("a")), 2, "inflates to 1 byte, not its size of 2"},
+      {"one byte over", ZlibStream(ToBytes("ab")), 1, "inflates to more than its size of 1 byte"},
       {"one byte after", helloAndOne, 1, "has 1 byte after the end of its zlib stream"},
-      {"one compressed byte",
-       {0x78},
-       2000000,
-       "claims 2000000 bytes, more than 1 compressed byte can hold"},
+      {"one compressed byte", {0x78}, 2000000, "claims 2000000 bytes, more than 1 compressed byte can hold"},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Bytes out;
@@ -1007,7 +848,7 @@ struct BadDataCase {
 
 TEST(ReadRecordDataTest, CompressedDataThatDoesNotInflateToItsSizeIsRefused) {
   const Bytes content = ToBytes("hello hello hello hello");
-  const Bytes good = Compress(content);
+  const Bytes good = ZlibStream(content);
   Bytes badCheck = good;
   badCheck.back() ^= 0x01;  // Adler-32 of the content
   Bytes cut = good;
@@ -1028,14 +869,14 @@ TEST(ReadRecordDataTest, CompressedDataThatDoesNotInflateToItsSizeIsRefused) {
   };
   for (const BadDataCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    Parts p;
+    ArchivePieces p = Parts();
     p.compression = 1;
     // A first record, so that the bad one lies at 24 + 9 = 33.
-    p.data = Compress(ToBytes("x"));
+    p.data = ZlibStream(ToBytes("x"));
     ASSERT_EQ(p.data.size(), 9u);
     Append(p.data, c.stored);
-    p.index = IndexOf(
-        {{"\\x", 24, 1, 9}, {"\\bad", 33, c.size, static_cast<std::uint32_t>(c.stored.size())}});
+    p.records = {{"\\x", 24, 1, 9},
+                 {"\\bad", 33, c.size, static_cast<std::uint32_t>(c.stored.size())}};
     const Bytes bytes = Assemble(p);
     PkgArchive archive;
     const Status s = Read(bytes, archive);

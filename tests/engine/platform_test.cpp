@@ -43,6 +43,39 @@ TEST(PlatformCopyData, CopiesAtMostCountFromBothPositionsOnAndEndsWithZero) {
   EXPECT_EQ(ReadFile(dir / "dst"), expected);
 }
 
+// A copy whose destination refuses the bytes fails naming it, and leaves
+// nothing behind for the next copy on the same thread to take: the bytes it
+// had moved towards the destination must not reach another file.
+TEST(PlatformCopyData, ACopyAfterAFailedOneTakesOnlyItsOwnBytes) {
+  pkg::Platform& p = pkg::SystemPlatform();
+  TempDir dir;
+  WriteFile(dir / "first", Deterministic(300000, 5, false));
+  const Bytes second = Deterministic(70000, 6, false);
+  WriteFile(dir / "second", second);
+  WriteFile(dir / "readonly", ToBytes("kept"));
+  Bytes scratch(4096);
+  std::size_t copied = 0;
+  {
+    std::unique_ptr<pkg::PlatformFile> from, to;
+    ASSERT_TRUE(p.OpenForReading(U8(dir / "first"), from).ok());
+    ASSERT_TRUE(p.OpenForReading(U8(dir / "readonly"), to).ok());  // cannot be written
+    const pkg::Status s = p.CopyData(*from, *to, 300000, scratch, copied);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("readonly"), std::string::npos) << s.message();
+  }
+  std::unique_ptr<pkg::PlatformFile> from, to;
+  ASSERT_TRUE(p.OpenForReading(U8(dir / "second"), from).ok());
+  ASSERT_TRUE(p.CreateNewFile(U8(dir / "copy"), to).ok());
+  std::size_t total = 0;
+  do {
+    ASSERT_TRUE(p.CopyData(*from, *to, second.size() - total, scratch, copied).ok());
+    total += copied;
+  } while (copied > 0 && total < second.size());
+  ASSERT_TRUE(to->Close().ok());
+  EXPECT_EQ(ReadFile(dir / "copy"), second);
+  EXPECT_EQ(ReadFile(dir / "readonly"), ToBytes("kept"));
+}
+
 // fdatasync on POSIX, FlushFileBuffers on Windows: a file being written
 // flushes and keeps its bytes and position; a released one cannot. The folder
 // holding a file flushes on POSIX; on Windows the move is written through.
@@ -85,17 +118,14 @@ TEST(PlatformStamp, ChangesWithEveryChangeOfTheFileAndOnlyThen) {
     std::function<void()> change;
     bool changes;
   };
+  // clang-format off
   const Case cases[] = {
       {"read", [&] { (void)ReadFile(f); }, false},
       {"appended to", [&] { WriteFile(f, "content, longer"); }, true},
       {"rewritten, same size", [&] { WriteFile(f, "CONTENT, LONGER"); }, true},
-      {"replaced",
-       [&] {
-         WriteFile(dir / "g", "CONTENT, LONGER");
-         fs::rename(dir / "g", f);
-       },
-       true},
+      {"replaced", [&] { WriteFile(dir / "g", "CONTENT, LONGER"); fs::rename(dir / "g", f); }, true},
   };
+  // clang-format on
   WriteFile(f, "content");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

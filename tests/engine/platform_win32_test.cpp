@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive_read_back.h"
+#include "held_file_win32.h"
 #include "pkg_reader.h"
 #include "source_scan.h"
 #include "test_support.h"
@@ -24,16 +26,9 @@ std::wstring Wide(const std::string& utf8) {
 }
 
 std::vector<std::string> RecordNames(const fs::path& archive) {
-  const Bytes raw = ReadFile(archive);
-  pkg::TMemoryStream in;
-  in.Write(raw.data(), raw.size());
-  pkg::PkgArchive a;
-  const pkg::Status s = pkg::ReadArchive(in, kKey, a);
-  EXPECT_TRUE(s.ok()) << s.message();
   std::vector<std::string> names;
-  for (const auto& r : a.records) names.push_back(r.name);
-  std::sort(names.begin(), names.end());
-  return names;
+  for (const auto& [name, content] : ReadBackFile(archive, kKey).contents) names.push_back(name);
+  return names;  // sorted, as the map is
 }
 
 TEST(Win32Platform, SourceHeldWithoutSharingFailsNamingIt) {
@@ -41,11 +36,10 @@ TEST(Win32Platform, SourceHeldWithoutSharingFailsNamingIt) {
   WriteFile(dir / "src/a.txt", "a");
   WriteFile(dir / "src/held.bin", "h");
   WriteFile(dir / "o.pkg", "older archive");
-  HANDLE h = CreateFileW((dir / "src/held.bin").wstring().c_str(), GENERIC_READ, 0, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HeldFile holder(dir / "src/held.bin", HeldFile::Sharing::kNobody);
+  ASSERT_TRUE(holder.held());
   const JobRun run = RunJob({(dir / "src").string(), (dir / "o.pkg").string(), true, 1, kKey, {}});
-  CloseHandle(h);
+  holder.Release();
   EXPECT_EQ(run.notification.lParam, pkg::NOTIFY_FAILED);
   EXPECT_EQ(run.notification.wParam, pkg::FAIL_OPEN_SOURCE);
   EXPECT_EQ(pkg::FailedSourceFile, (dir / "src").string() + "\\held.bin");

@@ -3,15 +3,17 @@
 // archive a fresh pack writes, whatever the older archive holds and however
 // many threads work.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <map>
 
+#include "archive_layout.h"
+#include "archive_read_back.h"
 #include "fault_platform.h"
 #include "pkg_index.h"
 #include "pkg_reader.h"
 #include "test_support.h"
+#include "zlib_stream.h"
 
 namespace {
 
@@ -71,15 +73,9 @@ struct Piece {
 };
 
 std::vector<Piece> Pieces(const Bytes& archive) {
-  pkg::TMemoryStream in;
-  in.Write(archive.data(), archive.size());
-  pkg::PkgArchive a;
-  const pkg::Status s = pkg::ReadArchive(in, kKey, a);
-  EXPECT_TRUE(s.ok()) << s.message();
+  const ArchiveReadBack a = ReadBack(archive, kKey);
   std::vector<Piece> pieces;
-  for (const pkg::IndexRecord& r : a.records)
-    pieces.push_back(
-        {r, Bytes(archive.begin() + r.offset, archive.begin() + r.offset + r.storedSize), false});
+  for (const pkg::IndexRecord& r : a.archive.records) pieces.push_back({r, a.Stored(r), false});
   return pieces;
 }
 
@@ -88,23 +84,19 @@ std::vector<Piece> Pieces(const Bytes& archive) {
 // record.
 Bytes Build(const std::vector<Piece>& pieces, const std::vector<std::uint8_t>& key,
             bool compressed = true) {
-  Bytes out(pkg::kHeaderSize);
-  std::vector<std::uint8_t> index;
+  ArchivePieces a;
+  a.compression = compressed ? 1 : 0;
+  a.key = key;
   for (const Piece& p : pieces) {
     pkg::IndexRecord r = p.record;
     if (!p.crafted) {
-      r.offset = static_cast<std::uint32_t>(out.size());
+      r.offset = static_cast<std::uint32_t>(pkg::kHeaderSize + a.data.size());
       r.storedSize = static_cast<std::uint32_t>(p.stored.size());
     }
-    out.insert(out.end(), p.stored.begin(), p.stored.end());
-    pkg::AppendIndexRecord(index, r);
+    a.data.insert(a.data.end(), p.stored.begin(), p.stored.end());
+    a.records.push_back(r);
   }
-  const auto trailerOffset = static_cast<std::uint32_t>(out.size());
-  const auto header = pkg::MakeHeader(1, compressed, trailerOffset);
-  std::copy(header.begin(), header.end(), out.begin());
-  const Bytes trailer = pkg::TrailerBytes(pkg::SealIndex(index, key));
-  out.insert(out.end(), trailer.begin(), trailer.end());
-  return out;
+  return Assemble(a);
 }
 
 Piece& Named(std::vector<Piece>& pieces, const std::string& name) {
@@ -155,39 +147,21 @@ void FlipByte(Bytes& b, std::size_t at) {
   b[at] ^= 0x20;
 }
 
+// clang-format off
 const TreeChange kChanges[] = {
     {"unchanged", [](Tree&) {}, 6},
     // Same sizes: a small file rejected by its checksum, a large one found
     // different while it streams, near its end.
-    {"changed_in_place",
-     [](Tree& t) {
-       FlipByte(t["a.txt"], 17);
-       FlipByte(t["big.bin"], (600 << 10) - 9);
-     },
-     4},
+    {"changed_in_place", [](Tree& t) { FlipByte(t["a.txt"], 17); FlipByte(t["big.bin"], (600 << 10) - 9); }, 4},
     {"big_changed_at_its_start", [](Tree& t) { FlipByte(t["big.bin"], 0); }, 5},
-    {"grown",
-     [](Tree& t) {
-       t["sub/d.txt"].push_back('!');
-       t["big.bin"].push_back('x');
-     },
-     4},
+    {"grown", [](Tree& t) { t["sub/d.txt"].push_back('!'); t["big.bin"].push_back('x'); }, 4},
     {"shrunk_to_empty", [](Tree& t) { t["b.txt"].clear(); }, 5},
-    {"renamed",
-     [](Tree& t) {
-       t["sub/e.txt"] = t["sub/d.txt"];
-       t.erase("sub/d.txt");
-     },
-     5},
-    {"letter_case_changed",
-     [](Tree& t) {
-       t["A.txt"] = t["a.txt"];
-       t.erase("a.txt");
-     },
-     5},
+    {"renamed", [](Tree& t) { t["sub/e.txt"] = t["sub/d.txt"]; t.erase("sub/d.txt"); }, 5},
+    {"letter_case_changed", [](Tree& t) { t["A.txt"] = t["a.txt"]; t.erase("a.txt"); }, 5},
     {"deleted", [](Tree& t) { t.erase("sub/c.dat"); }, 5},
     {"added", [](Tree& t) { t["sub/new.txt"] = Deterministic(3000, 9, true); }, 6},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Reuse, RepackChange,
                          ::testing::Combine(::testing::ValuesIn(kChanges),
@@ -215,11 +189,8 @@ Bytes Edited(const Bytes& fresh, const std::function<void(std::vector<Piece>&)>&
 }
 
 // big.bin's stored stream replaced by a sound stream of other content.
-Bytes WithBigStreamOf(const Bytes& fresh, Bytes content) {
-  uLongf size = compressBound(static_cast<uLong>(content.size()));
-  Bytes stream(size);
-  compress2(stream.data(), &size, content.data(), static_cast<uLong>(content.size()), 6);
-  stream.resize(size);
+Bytes WithBigStreamOf(const Bytes& fresh, const Bytes& content) {
+  const Bytes stream = ZlibStream(content);
   return Edited(fresh, [&](std::vector<Piece>& p) { Named(p, "\\big.bin").stored = stream; });
 }
 
@@ -227,91 +198,29 @@ Bytes CutAt(const Bytes& fresh, std::size_t keep) {
   return Bytes(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(keep));
 }
 
+// clang-format off
 const Hostile kHostile[] = {
-    {"another_key", [](const Bytes& f) { return Build(Pieces(f), kOtherKey); }, 0,
-     "does not open with this key"},
-    {"stored", [](const Bytes& f) { return Build(Pieces(f), kKey, false); }, 0,
-     "is stored without compression"},
+    {"another_key", [](const Bytes& f) { return Build(Pieces(f), kOtherKey); }, 0, "does not open with this key"},
+    {"stored", [](const Bytes& f) { return Build(Pieces(f), kKey, false); }, 0, "is stored without compression"},
     {"cut_in_the_header", [](const Bytes& f) { return CutAt(f, 20); }, 0, "too short"},
     {"cut_in_the_data", [](const Bytes& f) { return CutAt(f, 5000); }, 0, "is damaged"},
     {"cut_in_the_index", [](const Bytes& f) { return CutAt(f, f.size() - 10); }, 0, ""},
     {"cut_by_one_byte", [](const Bytes& f) { return CutAt(f, f.size() - 1); }, 0, ""},
-    {"a_record_of_other_bytes_of_the_same_size",
-     [](const Bytes& f) {
-       return Edited(f, [](std::vector<Piece>& p) {
-         std::swap(Named(p, "\\a.txt").stored, Named(p, "\\b.txt").stored);
-       });
-     },
-     4, ""},
-    {"a_stream_with_trailing_bytes",
-     [](const Bytes& f) {
-       return Edited(f, [](std::vector<Piece>& p) {
-         Bytes& s = Named(p, "\\sub\\c.dat").stored;
-         s.insert(s.end(), {0, 1, 2});
-       });
-     },
-     5, ""},
-    {"a_stream_cut_short",
-     [](const Bytes& f) {
-       return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.resize(9000); });
-     },
-     5, ""},
+    {"a_record_of_other_bytes_of_the_same_size", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { std::swap(Named(p, "\\a.txt").stored, Named(p, "\\b.txt").stored); }); }, 4, ""},
+    {"a_stream_with_trailing_bytes", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Bytes& s = Named(p, "\\sub\\c.dat").stored; s.insert(s.end(), {0, 1, 2}); }); }, 5, ""},
+    {"a_stream_cut_short", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.resize(9000); }); }, 5, ""},
     // Streams larger than a worker's read: compared as they are decoded.
-    {"a_big_stream_with_a_wrong_checksum",
-     [](const Bytes& f) {
-       return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.back() ^= 1; });
-     },
-     5, ""},
-    {"a_big_stream_cut_in_its_trailer",
-     [](const Bytes& f) {
-       return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.pop_back(); });
-     },
-     5, ""},
-    {"a_big_stream_that_gives_a_byte_more",
-     [](const Bytes& f) {
-       Bytes more = BaseTree()["big.bin"];
-       more.push_back('x');
-       return WithBigStreamOf(f, more);
-     },
-     5, ""},
-    {"a_big_stream_that_gives_a_byte_less",
-     [](const Bytes& f) {
-       Bytes less = BaseTree()["big.bin"];
-       less.pop_back();
-       return WithBigStreamOf(f, less);
-     },
-     5, ""},
-    {"a_record_overlapping_another",
-     [](const Bytes& f) {
-       // d.txt's record points into a.txt's stream: both are left alone.
-       return Edited(f, [](std::vector<Piece>& p) {
-         Piece& d = Named(p, "\\sub\\d.txt");
-         d.record.offset = Named(p, "\\a.txt").record.offset + 2;
-         d.crafted = true;
-       });
-     },
-     4, ""},
-    {"a_repeated_record",
-     [](const Bytes& f) {
-       return Edited(f, [](std::vector<Piece>& p) { p.push_back(Named(p, "\\a.txt")); });
-     },
-     5, ""},
-    {"a_huge_claimed_size",
-     [](const Bytes& f) {
-       return Edited(f,
-                     [](std::vector<Piece>& p) { Named(p, "\\b.txt").record.size = 0xFFFFFFF0u; });
-     },
-     5, ""},
-    {"a_huge_stored_size",
-     [](const Bytes& f) {
-       return Edited(f, [](std::vector<Piece>& p) {
-         Piece& big = Named(p, "\\big.bin");
-         big.record.storedSize = 0x7FFFFFF0u;
-         big.crafted = true;
-       });
-     },
-     5, ""},
+    {"a_big_stream_with_a_wrong_checksum", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.back() ^= 1; }); }, 5, ""},
+    {"a_big_stream_cut_in_its_trailer", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.pop_back(); }); }, 5, ""},
+    {"a_big_stream_that_gives_a_byte_more", [](const Bytes& f) { Bytes more = BaseTree()["big.bin"]; more.push_back('x'); return WithBigStreamOf(f, more); }, 5, ""},
+    {"a_big_stream_that_gives_a_byte_less", [](const Bytes& f) { Bytes less = BaseTree()["big.bin"]; less.pop_back(); return WithBigStreamOf(f, less); }, 5, ""},
+    // d.txt's record points into a.txt's stream: both are left alone.
+    {"a_record_overlapping_another", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Piece& d = Named(p, "\\sub\\d.txt"); d.record.offset = Named(p, "\\a.txt").record.offset + 2; d.crafted = true; }); }, 4, ""},
+    {"a_repeated_record", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { p.push_back(Named(p, "\\a.txt")); }); }, 5, ""},
+    {"a_huge_claimed_size", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\b.txt").record.size = 0xFFFFFFF0u; }); }, 5, ""},
+    {"a_huge_stored_size", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Piece& big = Named(p, "\\big.bin"); big.record.storedSize = 0x7FFFFFF0u; big.crafted = true; }); }, 5, ""},
 };
+// clang-format on
 
 class RepackOverHostile : public ::testing::TestWithParam<std::tuple<Hostile, unsigned>> {};
 

@@ -142,6 +142,7 @@ struct KeyCase {
 };
 
 TEST(ParseKeyTextTest, PairsOfHexDigitsHighDigitFirst) {
+  // clang-format off
   const KeyCase kCases[] = {
       {"empty", "", KeyTextError::kEmpty, {}, 0},
       {"one character", "A", KeyTextError::kOddLength, {}, 0},
@@ -152,11 +153,7 @@ TEST(ParseKeyTextTest, PairsOfHexDigitsHighDigitFirst) {
       {"mixed case", "3a7F0C52e9", KeyTextError::kNone, {0x3A, 0x7F, 0x0C, 0x52, 0xE9}, 0},
       {"mixed inside a pair", "aBcD", KeyTextError::kNone, {0xAB, 0xCD}, 0},
       {"single byte", "00", KeyTextError::kNone, {0x00}, 0},
-      {"every digit",
-       "0123456789abcdefABCDEF",
-       KeyTextError::kNone,
-       {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF},
-       0},
+      {"every digit", "0123456789abcdefABCDEF", KeyTextError::kNone, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF}, 0},
       {"leading blank", " A", KeyTextError::kBadPair, {}, 0},
       {"trailing blank", "A ", KeyTextError::kBadPair, {}, 0},
       {"blank between pairs", "3A 7F", KeyTextError::kOddLength, {}, 0},
@@ -173,6 +170,7 @@ TEST(ParseKeyTextTest, PairsOfHexDigitsHighDigitFirst) {
       {"full-width digits", "\xEF\xBC\x91\xEF\xBC\x92", KeyTextError::kBadPair, {}, 0},
       {"zero byte", std::string("3A\0\0", 4), KeyTextError::kBadPair, {0x3A}, 1},
   };
+  // clang-format on
   for (const KeyCase& c : kCases) {
     SCOPED_TRACE(c.what);
     const KeyTextResult r = ParseKeyText(c.text);

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <iostream>
 #include <map>
 #include <optional>
 
+#include "archive_layout.h"
+#include "archive_read_back.h"
 #include "fault_platform.h"
 #include "file_stream.h"
 #include "forwarding_platform.h"
@@ -15,6 +16,7 @@
 #include "pkg_format.h"
 #include "pkg_reader.h"
 #include "test_support.h"
+#include "zlib_stream.h"
 
 namespace {
 
@@ -35,41 +37,11 @@ const std::string kText5 = "(5/5) 正在保存...";
 const std::vector<std::uint8_t> kGame1(pkg::kGame1Key.begin(), pkg::kGame1Key.end());
 const std::vector<std::uint8_t> kGame2(pkg::kGame2Key.begin(), pkg::kGame2Key.end());
 
-struct ReadBack {
-  pkg::PkgArchive archive;
-  std::map<std::string, Bytes> contents;  // by CP936 name
-  Bytes raw;
-};
-
 // After a failed job: the older archive at o.pkg is as it was, and nothing
 // was left beside it.
 void ExpectOlderArchiveKept(const TempDir& dir) {
   EXPECT_EQ(ReadFile(dir / "o.pkg"), ToBytes("older archive"));
   EXPECT_EQ(ListNames(dir.path()), (std::vector<std::string>{"o.pkg", "src"}));
-}
-
-ReadBack Read(const fs::path& path, const std::vector<std::uint8_t>& key) {
-  ReadBack r;
-  r.raw = ReadFile(path);
-  pkg::TMemoryStream in;
-  in.Write(r.raw.data(), r.raw.size());
-  const pkg::Status s = pkg::ReadArchive(in, key, r.archive);
-  EXPECT_TRUE(s.ok()) << s.message();
-  for (const auto& rec : r.archive.records) {
-    Bytes content;
-    const pkg::Status d = pkg::ReadRecordData(in, r.archive, rec, content);
-    EXPECT_TRUE(d.ok()) << rec.name << ": " << d.message();
-    EXPECT_TRUE(r.contents.emplace(rec.name, content).second) << "duplicate " << rec.name;
-  }
-  return r;
-}
-
-Bytes Zlib6(const Bytes& in) {
-  uLongf len = compressBound(in.size());
-  Bytes out(len);
-  EXPECT_EQ(compress2(out.data(), &len, in.data(), in.size(), Z_DEFAULT_COMPRESSION), Z_OK);
-  out.resize(len);
-  return out;
 }
 
 std::string Cp936(const std::string& utf8) {
@@ -105,7 +77,7 @@ std::map<std::string, Bytes> MakeFixture(const fs::path& root) {
 // Checks every header field, record and byte of an archive against the tree.
 void ExpectArchiveOf(const fs::path& pkgPath, const std::map<std::string, Bytes>& tree,
                      const JobSettings& s, const std::vector<std::string>& order) {
-  const ReadBack r = Read(pkgPath, s.key);
+  const ArchiveReadBack r = ReadBackFile(pkgPath, s.key);
   const auto& a = r.archive;
   EXPECT_EQ(a.header.type, s.type);
   EXPECT_EQ(a.header.compression, s.compress ? 1u : 0u);
@@ -118,18 +90,16 @@ void ExpectArchiveOf(const fs::path& pkgPath, const std::map<std::string, Bytes>
     EXPECT_EQ(rec.offset, next) << "records lie back to back in list order";
     const Bytes& content = tree.at(order[i]);
     EXPECT_EQ(rec.size, content.size());
-    const Bytes stored(r.raw.begin() + rec.offset, r.raw.begin() + rec.offset + rec.storedSize);
-    EXPECT_EQ(stored, s.compress ? Zlib6(content) : content);
+    EXPECT_EQ(r.Stored(rec), s.compress ? ZlibStream(content) : content);
     next = rec.offset + rec.storedSize;
   }
   EXPECT_EQ(a.header.trailerOffset, next);
   // The index is one zlib level 6 stream of the records.
-  std::vector<std::uint8_t> index;
-  for (const auto& rec : a.records) pkg::AppendIndexRecord(index, rec);
+  const Bytes index = IndexOf(a.records);
   EXPECT_EQ(a.indexSize, index.size());
   Bytes compressed(r.raw.begin() + a.header.trailerOffset + pkg::kTrailerIndexOffset, r.raw.end());
   pkg::ScrambleWithKey(compressed, s.key);
-  EXPECT_EQ(compressed, Zlib6(index));
+  EXPECT_EQ(compressed, ZlibStream(index));
 }
 
 std::vector<std::string> ScanOrder(const std::string& source) {
@@ -194,7 +164,7 @@ TEST(PackJob, EmptyFileArchivesStoredAndCompressed) {
     WriteFile(dir / "src/e", Bytes{});
     JobSettings s{(dir / "src").string(), (dir / "o.pkg").string(), c.compress, 1, kGame1, {}};
     ASSERT_EQ(RunJob(s).notification.lParam, NOTIFY_FINISHED);
-    const ReadBack r = Read(dir / "o.pkg", kGame1);
+    const ArchiveReadBack r = ReadBackFile(dir / "o.pkg", kGame1);
     ASSERT_EQ(r.archive.records.size(), 1u);
     EXPECT_EQ(r.archive.records[0].offset, 24u);
     EXPECT_EQ(r.archive.records[0].size, 0u);
@@ -212,7 +182,8 @@ TEST(PackJob, TwoKeysGiveTheSameMaskedDigestAndDifferentScrambledIndexes) {
   s.output = (dir / "2.pkg").string();
   s.key = kGame2;
   ASSERT_EQ(RunJob(s).notification.lParam, NOTIFY_FINISHED);
-  const ReadBack a = Read(dir / "1.pkg", kGame1), b = Read(dir / "2.pkg", kGame2);
+  const ArchiveReadBack a = ReadBackFile(dir / "1.pkg", kGame1),
+                        b = ReadBackFile(dir / "2.pkg", kGame2);
   EXPECT_EQ(a.archive.storedDigest, b.archive.storedDigest);
   const std::size_t t = a.archive.header.trailerOffset + pkg::kTrailerIndexOffset;
   EXPECT_NE(Bytes(a.raw.begin() + t, a.raw.end()), Bytes(b.raw.begin() + t, b.raw.end()));
@@ -240,7 +211,8 @@ TEST(PackJob, ExclusionsMatchWholeEntriesIgnoringCase) {
     JobSettings s{(dir / "src").string(), (dir / "o.pkg").string(), false, 1, kGame1, c.excludes};
     ASSERT_EQ(RunJob(s).notification.lParam, NOTIFY_FINISHED);
     std::vector<std::string> names;
-    for (const auto& rec : Read(dir / "o.pkg", kGame1).archive.records) names.push_back(rec.name);
+    for (const auto& rec : ReadBackFile(dir / "o.pkg", kGame1).archive.records)
+      names.push_back(rec.name);
     std::sort(names.begin(), names.end());
     auto left = c.left;
     std::sort(left.begin(), left.end());
@@ -257,45 +229,16 @@ TEST(PackJob, EarlyFailuresReportTheirReasonAndLeaveTheOutputAlone) {
     std::uintptr_t reason;
     std::vector<std::string> texts;
   };
+  // clang-format off
   const Case cases[] = {
-      {"empty source",
-       [](const fs::path& d, JobSettings&) { fs::create_directories(d / "src/sub"); },
-       FAIL_NO_FILES,
-       {kText1}},
-      {"missing source",
-       [](const fs::path&, JobSettings& s) { s.source += "-missing"; },
-       FAIL_NO_FILES,
-       {kText1}},
-      {"everything excluded",
-       [](const fs::path& d, JobSettings& s) {
-         WriteFile(d / "src/a", "a");
-         s.excludes = {"\\A"};
-       },
-       FAIL_NO_FILES,
-       {kText1}},
-      {"empty scan with exclusions",
-       [](const fs::path& d, JobSettings& s) {
-         fs::create_directories(d / "src");
-         s.excludes = {"\\a"};
-       },
-       FAIL_NO_FILES,
-       {kText1}},
-      {"output folder missing",
-       [](const fs::path& d, JobSettings& s) {
-         WriteFile(d / "src/a", "a");
-         s.output = (d / "nofolder/o.pkg").string();
-       },
-       FAIL_CREATE_PKG,
-       {kText1, kText2}},
-      {"output is a folder",
-       [](const fs::path& d, JobSettings& s) {
-         WriteFile(d / "src/a", "a");
-         fs::create_directories(d / "dirout");
-         s.output = (d / "dirout").string();
-       },
-       FAIL_CREATE_PKG,
-       {kText1, kText2}},
+      {"empty source", [](const fs::path& d, JobSettings&) { fs::create_directories(d / "src/sub"); }, FAIL_NO_FILES, {kText1}},
+      {"missing source", [](const fs::path&, JobSettings& s) { s.source += "-missing"; }, FAIL_NO_FILES, {kText1}},
+      {"everything excluded", [](const fs::path& d, JobSettings& s) { WriteFile(d / "src/a", "a"); s.excludes = {"\\A"}; }, FAIL_NO_FILES, {kText1}},
+      {"empty scan with exclusions", [](const fs::path& d, JobSettings& s) { fs::create_directories(d / "src"); s.excludes = {"\\a"}; }, FAIL_NO_FILES, {kText1}},
+      {"output folder missing", [](const fs::path& d, JobSettings& s) { WriteFile(d / "src/a", "a"); s.output = (d / "nofolder/o.pkg").string(); }, FAIL_CREATE_PKG, {kText1, kText2}},
+      {"output is a folder", [](const fs::path& d, JobSettings& s) { WriteFile(d / "src/a", "a"); fs::create_directories(d / "dirout"); s.output = (d / "dirout").string(); }, FAIL_CREATE_PKG, {kText1, kText2}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -367,7 +310,7 @@ TEST(PackJob, ExistingArchiveInsideTheSourceIsDetectedAsTheJobsOwnOutput) {
   s.excludes = {"\\OUT.PKG"};
   run = RunJob(s);
   ASSERT_EQ(run.notification.lParam, NOTIFY_FINISHED);
-  const ReadBack r = Read(dir / "src/out.pkg", kGame1);
+  const ArchiveReadBack r = ReadBackFile(dir / "src/out.pkg", kGame1);
   ASSERT_EQ(r.archive.records.size(), 1u);
   EXPECT_EQ(r.archive.records[0].name, "\\a.txt");
 }
@@ -428,7 +371,7 @@ TEST(PackJob, ArchiveCreatedInsideTheSourceDuringTheJobIsNotPacked) {
   WriteFile(dir / "src/a.txt", "a");
   JobSettings s{(dir / "src").string(), (dir / "src/out.pkg").string(), true, 1, kGame1, {}};
   ASSERT_EQ(RunJob(s).notification.lParam, NOTIFY_FINISHED);
-  EXPECT_EQ(Read(dir / "src/out.pkg", kGame1).archive.records.size(), 1u);
+  EXPECT_EQ(ReadBackFile(dir / "src/out.pkg", kGame1).archive.records.size(), 1u);
 }
 
 TEST(PackJob, NameWithoutCodePage936FormFailsBeforeTheArchiveIsCreated) {
@@ -629,28 +572,18 @@ TEST(PackJob, FileOf4GiBOrMoreFailsAtOnceWithoutReadingIt) {
 class FillingDisk : public ForwardingPlatform {
  public:
   explicit FillingDisk(std::uint64_t budget) : budget_(budget) {}
-  class File : public pkg::PlatformFile {
+  class File : public ForwardingFile {
    public:
     File(std::unique_ptr<pkg::PlatformFile> f, std::uint64_t& budget)
-        : f_(std::move(f)), budget_(budget) {}
-    pkg::Status Read(void* b, std::size_t n, std::size_t& got) override {
-      return f_->Read(b, n, got);
-    }
+        : ForwardingFile(std::move(f)), budget_(budget) {}
     pkg::Status Write(const void* b, std::size_t n) override {
       if (n > budget_)
         return pkg::Status::Fail("cannot write to the archive: No space left on device");
       budget_ -= n;
-      return f_->Write(b, n);
+      return inner_->Write(b, n);
     }
-    pkg::Status Seek(std::uint64_t p) override { return f_->Seek(p); }
-    pkg::Status Size(std::uint64_t& s) override { return f_->Size(s); }
-    pkg::Status Identity(pkg::FileIdentity& id) override { return f_->Identity(id); }
-    pkg::Status Stamp(pkg::FileStamp& st) override { return f_->Stamp(st); }
-    pkg::Status Sync() override { return f_->Sync(); }
-    pkg::Status Close() override { return f_->Close(); }
 
    private:
-    std::unique_ptr<pkg::PlatformFile> f_;
     std::uint64_t& budget_;
   };
   pkg::Status CreateNewFile(const std::string& p, std::unique_ptr<pkg::PlatformFile>& f) override {
@@ -715,22 +648,11 @@ class HugeVirtualFiles : public ForwardingPlatform {
    private:
     std::uint64_t left_ = kSize;
   };
-  class Sink : public pkg::PlatformFile {
+  class Sink : public ForwardingFile {
    public:
-    explicit Sink(std::unique_ptr<pkg::PlatformFile> f) : f_(std::move(f)) {}
-    pkg::Status Read(void* b, std::size_t n, std::size_t& got) override {
-      return f_->Read(b, n, got);
-    }
+    using ForwardingFile::ForwardingFile;
     pkg::Status Write(const void*, std::size_t) override { return pkg::Status::Ok(); }
     pkg::Status Seek(std::uint64_t) override { return pkg::Status::Ok(); }
-    pkg::Status Size(std::uint64_t& s) override { return f_->Size(s); }
-    pkg::Status Identity(pkg::FileIdentity& id) override { return f_->Identity(id); }
-    pkg::Status Stamp(pkg::FileStamp& st) override { return f_->Stamp(st); }
-    pkg::Status Sync() override { return f_->Sync(); }
-    pkg::Status Close() override { return f_->Close(); }
-
-   private:
-    std::unique_ptr<pkg::PlatformFile> f_;
   };
 
   pkg::Status OpenForReading(const std::string& p, std::unique_ptr<pkg::PlatformFile>& f) override {
@@ -793,7 +715,7 @@ TEST(PackJob, SuccessReplacesAnOlderArchive) {
   WriteFile(dir / "o.pkg", Deterministic(100000, 9, false));
   JobSettings s{(dir / "src").string(), (dir / "o.pkg").string(), false, 1, kGame1, {}};
   ASSERT_EQ(RunJob(s).notification.lParam, NOTIFY_FINISHED);
-  EXPECT_EQ(Read(dir / "o.pkg", kGame1).archive.records.size(), 1u);
+  EXPECT_EQ(ReadBackFile(dir / "o.pkg", kGame1).archive.records.size(), 1u);
 }
 
 // Asked for detailed progress, the job gives the totals after its scan and

@@ -1,5 +1,7 @@
 #include "fault_platform.h"
 
+#include "forwarding_file.h"
+
 namespace pkgtest {
 namespace {
 
@@ -7,33 +9,33 @@ pkg::Status InjectedFault(Op op) {
   return pkg::Status::Fail(std::string("injected fault in ") + OpName(op));
 }
 
-class FaultFile : public pkg::PlatformFile {
+class FaultFile : public ForwardingFile {
  public:
-  FaultFile(std::unique_ptr<pkg::PlatformFile> f, FaultPlatform& p) : f_(std::move(f)), p_(p) {}
+  FaultFile(std::unique_ptr<pkg::PlatformFile> f, FaultPlatform& p)
+      : ForwardingFile(std::move(f)), p_(p) {}
   pkg::Status Read(void* b, std::size_t n, std::size_t& got) override {
     got = 0;
-    return p_.Hit(Op::kRead) ? InjectedFault(Op::kRead) : f_->Read(b, n, got);
+    return p_.Hit(Op::kRead) ? InjectedFault(Op::kRead) : inner_->Read(b, n, got);
   }
   pkg::Status Write(const void* b, std::size_t n) override {
-    return p_.Hit(Op::kWrite) ? InjectedFault(Op::kWrite) : f_->Write(b, n);
+    return p_.Hit(Op::kWrite) ? InjectedFault(Op::kWrite) : inner_->Write(b, n);
   }
   pkg::Status Seek(std::uint64_t pos) override {
-    return p_.Hit(Op::kSeek) ? InjectedFault(Op::kSeek) : f_->Seek(pos);
+    return p_.Hit(Op::kSeek) ? InjectedFault(Op::kSeek) : inner_->Seek(pos);
   }
   pkg::Status Size(std::uint64_t& s) override {
-    return p_.Hit(Op::kSize) ? InjectedFault(Op::kSize) : f_->Size(s);
+    return p_.Hit(Op::kSize) ? InjectedFault(Op::kSize) : inner_->Size(s);
   }
-  pkg::Status Identity(pkg::FileIdentity& id) override { return f_->Identity(id); }
-  pkg::Status Stamp(pkg::FileStamp& st) override { return f_->Stamp(st); }
-  pkg::Status Sync() override { return p_.Hit(Op::kSync) ? InjectedFault(Op::kSync) : f_->Sync(); }
+  pkg::Status Sync() override {
+    return p_.Hit(Op::kSync) ? InjectedFault(Op::kSync) : inner_->Sync();
+  }
   pkg::Status Close() override {
     // The file is released either way, as a system's close does.
-    pkg::Status s = f_->Close();
+    pkg::Status s = inner_->Close();
     return p_.Hit(Op::kClose) ? InjectedFault(Op::kClose) : s;
   }
 
  private:
-  std::unique_ptr<pkg::PlatformFile> f_;
   FaultPlatform& p_;
 };
 

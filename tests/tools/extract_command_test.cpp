@@ -15,7 +15,7 @@
 #include <map>
 #include <thread>
 
-#include "archive_builder.h"
+#include "archive_layout.h"
 #include "exit_codes.h"
 #include "extract.h"
 #include "run_tool.h"
@@ -301,43 +301,15 @@ struct SwapCase {
   bool needsLink;
 };
 
+// clang-format off
 const SwapCase kSwapCases[] = {
-    {"before the folder is opened to write",
-     {"\\sub\\f1", "\\sub\\f2"},
-     "sub",
-     "OpenFolder",
-     2,
-     "is a link, which extraction does not follow",
-     true},
-    {"after a first file went into it",
-     {"\\sub\\f1", "\\sub\\f2", "\\sub\\f3"},
-     "sub",
-     "CreateTempFile",
-     2,
-     "was moved or replaced while files were extracted into it; the file",
-     false},
-    {"just before a file takes its name",
-     {"\\sub\\f1", "\\sub\\f2"},
-     "sub",
-     "Publish",
-     1,
-     "1 file written below it is not at its place",
-     false},
-    {"a folder higher up",
-     {"\\sub\\deep\\f1", "\\sub\\deep\\f2"},
-     "sub",
-     "CreateTempFile",
-     2,
-     "' was moved or replaced while files were extracted into it: 2 files",
-     false},
-    {"while it is only looked at",
-     {"\\sub\\f1"},
-     "sub",
-     "KindAt",
-     2,
-     "is a link, which extraction does not follow",
-     true},
+    {"before the folder is opened to write", {"\\sub\\f1", "\\sub\\f2"}, "sub", "OpenFolder", 2, "is a link, which extraction does not follow", true},
+    {"after a first file went into it", {"\\sub\\f1", "\\sub\\f2", "\\sub\\f3"}, "sub", "CreateTempFile", 2, "was moved or replaced while files were extracted into it; the file", false},
+    {"just before a file takes its name", {"\\sub\\f1", "\\sub\\f2"}, "sub", "Publish", 1, "1 file written below it is not at its place", false},
+    {"a folder higher up", {"\\sub\\deep\\f1", "\\sub\\deep\\f2"}, "sub", "CreateTempFile", 2, "' was moved or replaced while files were extracted into it: 2 files", false},
+    {"while it is only looked at", {"\\sub\\f1"}, "sub", "KindAt", 2, "is a link, which extraction does not follow", true},
 };
+// clang-format on
 
 void PrintTo(const SwapCase& c, std::ostream* os) {
   *os << c.what;

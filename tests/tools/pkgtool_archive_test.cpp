@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
+#include "archive_layout.h"
+#include "pkg_version.h"
 #include "run_tool.h"
 #include "test_support.h"
+#include "zlib_stream.h"
 
 namespace {
 
@@ -251,7 +253,7 @@ TEST(PkgtoolVerify, ReportsEveryProblemOnItsOwnLine) {
   TempDir dir;
   // Record 2's stream inflates to 10 bytes where the index says 5; record 3
   // repeats the name of record 1 and overlaps record 2's data.
-  const Bytes ten = Deflate(ToBytes("0123456789"));
+  const Bytes ten = ZlibStream(ToBytes("0123456789"));
   ArchivePieces pieces = PiecesOf({{"\\a", ToBytes("hello")}}, true);
   const std::uint32_t at = static_cast<std::uint32_t>(24 + pieces.data.size());
   pieces.data.insert(pieces.data.end(), ten.begin(), ten.end());
@@ -416,26 +418,19 @@ struct HostileCase {
   bool windowsOnly;  // a plain name elsewhere, extracted below DEST
 };
 
+// clang-format off
 const HostileCase kHostileCases[] = {
     {"parent folder", [] { return WithName("\\..\\..\\evil.txt"); }, "\"..\"", false},
-    {"parent folder deeper in", [] { return WithName("\\sub\\..\\..\\..\\evil.txt"); }, "\"..\"",
-     false},
-    {"parent folder behind a slash", [] { return WithName("\\sub/../../../evil.txt"); }, "\"/\"",
-     false},
-    {"no leading backslash", [] { return WithName("..\\evil.txt"); },
-     "does not begin with a backslash", false},
-    {"absolute POSIX path", [] { return WithName("/tmp/evil.txt"); },
-     "does not begin with a backslash", false},
-    {"drive letter without backslash", [] { return WithName("C:\\evil.txt"); },
-     "does not begin with a backslash", false},
-    {"UNC path", [] { return WithName("\\\\server\\share\\evil.txt"); },
-     "empty folder or file name", false},
-    {"empty component", [] { return WithName("\\sub\\\\evil.txt"); }, "empty folder or file name",
-     false},
+    {"parent folder deeper in", [] { return WithName("\\sub\\..\\..\\..\\evil.txt"); }, "\"..\"", false},
+    {"parent folder behind a slash", [] { return WithName("\\sub/../../../evil.txt"); }, "\"/\"", false},
+    {"no leading backslash", [] { return WithName("..\\evil.txt"); }, "does not begin with a backslash", false},
+    {"absolute POSIX path", [] { return WithName("/tmp/evil.txt"); }, "does not begin with a backslash", false},
+    {"drive letter without backslash", [] { return WithName("C:\\evil.txt"); }, "does not begin with a backslash", false},
+    {"UNC path", [] { return WithName("\\\\server\\share\\evil.txt"); }, "empty folder or file name", false},
+    {"empty component", [] { return WithName("\\sub\\\\evil.txt"); }, "empty folder or file name", false},
     {"trailing backslash", [] { return WithName("\\sub\\"); }, "empty folder or file name", false},
     {"current folder", [] { return WithName("\\.\\evil.txt"); }, "\".\"", false},
-    {"control character", [] { return WithName("\\evil\n.txt"); }, "control character \\x0A",
-     false},
+    {"control character", [] { return WithName("\\evil\n.txt"); }, "control character \\x0A", false},
     {"not code page 936", [] { return WithName("\\\x81"); }, "not code page 936 text", false},
     {"drive letter", [] { return WithName("\\C:\\evil.txt"); }, "drive letter", true},
     {"alternate data stream", [] { return WithName("\\ok.txt:evil"); }, "data stream", true},
@@ -445,43 +440,18 @@ const HostileCase kHostileCases[] = {
     {"trailing dot", [] { return WithName("\\evil."); }, "dot or a blank", true},
     {"trailing blank", [] { return WithName("\\evil "); }, "dot or a blank", true},
     {"wildcard", [] { return WithName("\\evil?.txt"); }, "does not allow", true},
-    {"overlapping records",
-     [] { return Mutated([](ArchivePieces& s) { s.records[1].offset -= 2; }); }, "overlaps", false},
-    {"offset past the end",
-     [] { return Mutated([](ArchivePieces& s) { s.records[1].offset = 100000; }); },
-     "outside the data area", false},
-    {"huge index size", [] { return Mutated([](ArchivePieces& s) { s.indexSize = 0xFFFFFFF0u; }); },
-     "claims 4294967280 bytes", false},
-    {"truncated trailer",
-     [] {
-       Bytes b = WithName("\\b.txt");
-       b.resize(24 + 8 + 20);
-       return b;
-     },
-     "does not leave room for a trailer", false},
-    {"flipped digest",
-     [] {
-       Bytes b = WithName("\\b.txt");
-       b[24 + 8 + 4 + 7] ^= 0x20;
-       return b;
-     },
-     "the digest at offset 36 differs", false},
-    {"index sealed with another key",
-     [] { return Mutated([](ArchivePieces& s) {
-            s.key = {0x01, 0x02, 0x03};
-          }); },
-     "matches none of the 2 keys tried", false},
+    {"overlapping records", [] { return Mutated([](ArchivePieces& s) { s.records[1].offset -= 2; }); }, "overlaps", false},
+    {"offset past the end", [] { return Mutated([](ArchivePieces& s) { s.records[1].offset = 100000; }); }, "outside the data area", false},
+    {"huge index size", [] { return Mutated([](ArchivePieces& s) { s.indexSize = 0xFFFFFFF0u; }); }, "claims 4294967280 bytes", false},
+    {"truncated trailer", [] { Bytes b = WithName("\\b.txt"); b.resize(24 + 8 + 20); return b; }, "does not leave room for a trailer", false},
+    {"flipped digest", [] { Bytes b = WithName("\\b.txt"); b[24 + 8 + 4 + 7] ^= 0x20; return b; }, "the digest at offset 36 differs", false},
+    {"index sealed with another key", [] { return Mutated([](ArchivePieces& s) { s.key = {0x01, 0x02, 0x03}; }); }, "matches none of the 2 keys tried", false},
     // A name that is also another's folder: one of the two could be written,
     // the other not, so neither is.
-    {"a file's name also a folder", [] { return WithName("\\ok.txt\\evil"); },
-     "is also the folder of index record 2", false},
-    {"a folder, then a file of its name",
-     [] {
-       return Assemble(
-           PiecesOf({{"\\sub\\evil.txt", ToBytes("evil")}, {"\\sub", ToBytes("fine")}}, false));
-     },
-     "is also the folder of index record 1", false},
+    {"a file's name also a folder", [] { return WithName("\\ok.txt\\evil"); }, "is also the folder of index record 2", false},
+    {"a folder, then a file of its name", [] { return Assemble(PiecesOf({{"\\sub\\evil.txt", ToBytes("evil")}, {"\\sub", ToBytes("fine")}}, false)); }, "is also the folder of index record 1", false},
 };
+// clang-format on
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
   *os << c.what;
@@ -526,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtractHostileTest, testing::ValuesIn(kHostileCa
 // sound files are still written.
 TEST(PkgtoolExtract, DamagedFileDataIsNotWrittenAndTheRestIs) {
   TempDir dir;
-  const Bytes ten = Deflate(ToBytes("0123456789"));
+  const Bytes ten = ZlibStream(ToBytes("0123456789"));
   const Bytes cut(ten.begin(), ten.end() - 3);
   ArchivePieces pieces = PiecesOf({{"\\ok.txt", ToBytes("fine")}}, true);
   auto add = [&pieces](const std::string& name, const Bytes& stored, std::uint32_t size) {
@@ -536,7 +506,7 @@ TEST(PkgtoolExtract, DamagedFileDataIsNotWrittenAndTheRestIs) {
   };
   add("\\larger.txt", ten, 5);
   add("\\cut.txt", cut, 10);
-  add("\\also-ok.txt", Deflate(ToBytes("also")), 4);
+  add("\\also-ok.txt", ZlibStream(ToBytes("also")), 4);
   WriteFile(dir / "a.pkg", Assemble(pieces));
 
   const ToolRun r = RunTool({"extract", U8(dir / "a.pkg"), U8(dir / "dest")});
@@ -740,6 +710,7 @@ TEST(PkgtoolPack, NamesEachExclusionEntryThatMatchedNoFile) {
   TempDir dir;
   for (const char* f : {"a.bin", "data/a.bin", "data/b.bin"})
     WriteFile(dir / (std::string("src/") + f), f);
+  // clang-format off
   const struct {
     const char* what;
     std::vector<std::string> entries;
@@ -748,19 +719,12 @@ TEST(PkgtoolPack, NamesEachExclusionEntryThatMatchedNoFile) {
   } kCases[] = {
       {"misspelt", {"\\data\\a.bn"}, "exclusion entry \\data\\a.bn matched no file\n", 3},
       {"case ignored, two entries for one file", {"\\DATA\\A.BIN", "\\data\\a.bin"}, "", 2},
-      {"no backslash, a folder, a blank kept, in the order given",
-       {"data\\a.bin", "\\data", "\\data\\b.bin ", "\\a.bin"},
-       "exclusion entry data\\a.bin matched no file\n"
-       "exclusion entry \\data matched no file\n"
-       "exclusion entry \\data\\b.bin  matched no file\n",
-       2},
+      {"no backslash, a folder, a blank kept, in the order given", {"data\\a.bin", "\\data", "\\data\\b.bin ", "\\a.bin"}, "exclusion entry data\\a.bin matched no file\nexclusion entry \\data matched no file\nexclusion entry \\data\\b.bin  matched no file\n", 2},
       {"shown escaped", {"\\x\x1B[2J"}, "exclusion entry \\x\\x1B[2J matched no file\n", 3},
       {"an empty entry names no file and is not reported", {"", "\\a.bin"}, "", 2},
-      {"the same entry twice, named once",
-       {"\\nope", "\\nope"},
-       "exclusion entry \\nope matched no file\n",
-       3},
+      {"the same entry twice, named once", {"\\nope", "\\nope"}, "exclusion entry \\nope matched no file\n", 3},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = {"pack", U8(dir / "src"), U8(dir / "o.pkg")};
@@ -829,27 +793,20 @@ TEST(PkgtoolPack, DryRunFailsWhereThePackWould) {
   TempDir dir;
   fs::create_directories(dir / "empty");
   WriteFile(dir / "one/a", "a");
+  // clang-format off
   const struct {
     const char* what;
     std::vector<std::string> args;
     const char* out;  // part of the output
     const char* err;
   } kCases[] = {
-      {"no file",
-       {"pack", U8(dir / "empty"), U8(dir / "o.pkg"), "--dry-run"},
-       "would pack 0 files, 0 bytes; 0 files excluded\n",
-       "没有需要打包的文件！\n"},
-      {"every file excluded",
-       {"pack", U8(dir / "one"), U8(dir / "o.pkg"), "--exclude", "\\A", "--dry-run"},
-       "excluded \\a by exclusion entry \\A\n",
-       "没有需要打包的文件！\n"},
+      {"no file", {"pack", U8(dir / "empty"), U8(dir / "o.pkg"), "--dry-run"}, "would pack 0 files, 0 bytes; 0 files excluded\n", "没有需要打包的文件！\n"},
+      {"every file excluded", {"pack", U8(dir / "one"), U8(dir / "o.pkg"), "--exclude", "\\A", "--dry-run"}, "excluded \\a by exclusion entry \\A\n", "没有需要打包的文件！\n"},
 #ifndef _WIN32
-      {"a name no archive may hold",
-       {"pack", U8(dir / "ctrl"), U8(dir / "o.pkg"), "--dry-run"},
-       "would pack 2 files",
-       "control character \\x0A, which an archive's names may not hold"},
+      {"a name no archive may hold", {"pack", U8(dir / "ctrl"), U8(dir / "o.pkg"), "--dry-run"}, "would pack 2 files", "control character \\x0A, which an archive's names may not hold"},
 #endif
   };
+  // clang-format on
 #ifndef _WIN32
   WriteFile(dir / "ctrl/a", "a");
   WriteFile(dir / "ctrl/new\nline", "n");
@@ -871,31 +828,19 @@ TEST(PkgtoolPack, DryRunFailsWhereThePackWould) {
 // keeps its verdict. A file that is, but for case, another's folder is a
 // problem on Windows already, and only that.
 TEST(PkgtoolVerify, WarnsOfNamesThatDifferOnlyInLetterCase) {
+  // clang-format off
   const struct {
     const char* what;
     std::vector<std::string> names;  // code page 936
     std::vector<std::string> warnings;
     int exitCode;
   } kCases[] = {
-      {"two files",
-       {"\\a.txt", "\\b", "\\A.TXT"},
-       {"warning: index record 1 (\\a.txt) and index record 3 (\\A.TXT) differ only in letter "
-        "case; extracted on Windows they would be one file"},
-       0},
-      {"Greek, in a folder",
-       {"\\d\\\xA6\xC1", "\\D\\\xA6\xA1"},
-       {"warning: index record 1 (\\d\\α) and index record 2 (\\D\\Α) differ only in letter "
-        "case"},
-       0},
-      {"a file and a folder",
-       {"\\Data", "\\data\\a.bin"},
-       {kWindows ? ""
-                 : "warning: index record 1 (\\Data) differs only in letter case from the "
-                   "folder of index record 2 (\\data\\a.bin); extracted on Windows the file "
-                   "and the folder would collide"},
-       kWindows ? 1 : 0},
+      {"two files", {"\\a.txt", "\\b", "\\A.TXT"}, {"warning: index record 1 (\\a.txt) and index record 3 (\\A.TXT) differ only in letter case; extracted on Windows they would be one file"}, 0},
+      {"Greek, in a folder", {"\\d\\\xA6\xC1", "\\D\\\xA6\xA1"}, {"warning: index record 1 (\\d\\α) and index record 2 (\\D\\Α) differ only in letter case"}, 0},
+      {"a file and a folder", {"\\Data", "\\data\\a.bin"}, {kWindows ? "" : "warning: index record 1 (\\Data) differs only in letter case from the folder of index record 2 (\\data\\a.bin); extracted on Windows the file and the folder would collide"}, kWindows ? 1 : 0},
       {"no case", {"\\a", "\\b\\a", "\\\xCA\xFD\xBE\xDD"}, {}, 0},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -924,6 +869,7 @@ TEST(PkgtoolReadCommands, BadCommandLinesExitWithUsage) {
   TempDir dir;
   WriteFile(dir / "a.pkg", Assemble(PiecesOf({{"\\a", ToBytes("a")}}, false)));
   const std::string a = U8(dir / "a.pkg"), d = U8(dir / "d");
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     const char* message;
@@ -938,9 +884,9 @@ TEST(PkgtoolReadCommands, BadCommandLinesExitWithUsage) {
       {{"extract", a, d, "--only"}, "--only needs a relative path"},
       {{"extract", a, d, "--compress"}, "unknown option '--compress'"},
       {{"pack", U8(dir.path()), U8(dir / "o.pkg"), "--game", "auto"}, "--game takes 1 or 2"},
-      {{"pack", U8(dir.path()), U8(dir / "o.pkg"), "--exclude-from"},
-       "--exclude-from needs a file"},
+      {{"pack", U8(dir.path()), U8(dir / "o.pkg"), "--exclude-from"}, "--exclude-from needs a file"},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message);
     const ToolRun r = RunTool(c.args);
@@ -965,6 +911,18 @@ TEST(PkgtoolReadCommands, EachCommandHasHelp) {
     EXPECT_EQ(r.exitCode, 0);
     for (const char* o : c.options) EXPECT_TRUE(Has(r.out, o)) << c.command << " " << o;
   }
+}
+
+// The version is the one set in CMake (project(... VERSION)), the same the
+// window's version record carries; the overall help tells how to ask for it.
+TEST(PkgtoolReadCommands, VersionIsTheProjects) {
+  const ToolRun r = RunTool({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  std::string out = r.out;
+  if (out.ends_with("\r\n")) out.erase(out.size() - 2, 1);
+  EXPECT_EQ(out, "pkgtool " PKG_VERSION_TEXT "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Has(RunTool({"--help"}).out, "pkgtool --version"));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // say what is wrong, never abort. The peak memory of each run is printed (the README's
 // reliability table quotes it) and held to a small bound.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -15,6 +14,7 @@
 #include "pkg_index.h"
 #include "run_tool.h"
 #include "test_support.h"
+#include "zlib_stream.h"
 
 namespace {
 
@@ -28,22 +28,7 @@ Bytes IndexBomb(const Bytes& record, std::uint32_t indexSize) {
   while (piece.size() + record.size() <= (1u << 20))
     piece.insert(piece.end(), record.begin(), record.end());
   const std::uint32_t pieces = indexSize / static_cast<std::uint32_t>(piece.size());
-  z_stream z{};
-  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
-  Bytes compressed;
-  std::uint8_t out[1 << 16];
-  for (std::uint32_t i = 0; i < pieces; ++i) {
-    z.next_in = piece.data();
-    z.avail_in = static_cast<uInt>(piece.size());
-    const int flush = i + 1 == pieces ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = out;
-      z.avail_out = sizeof out;
-      deflate(&z, flush);
-      compressed.insert(compressed.end(), out, out + (sizeof out - z.avail_out));
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
+  Bytes compressed = ZlibStreamOfRepeats(piece, pieces, 9);
   const auto header = pkg::MakeHeader(1, false, pkg::kHeaderSize);
   Bytes archive(header.begin(), header.end());
   const Bytes trailer = pkg::TrailerBytes(pkg::SealCompressedIndex(
@@ -75,31 +60,21 @@ TEST(PkgtoolMemory, HostileArchivesFailWithAMessageInBoundedMemory) {
   WriteSparse(dir / "sparse-1g.pkg", std::uintmax_t{1} << 30);
   WriteSparse(dir / "sparse-8g.pkg", std::uintmax_t{8} << 30);
 
+  // clang-format off
   const struct {
     const char* file;
     std::vector<const char*> commands;
     const char* message;
     long boundKiB;
   } kArchives[] = {
-      {"bomb.pkg",
-       {"list", "verify", "extract"},
-       "after 100 problems with index records; the rest of the archive is not checked",
-       16 * 1024},
+      {"bomb.pkg", {"list", "verify", "extract"}, "after 100 problems with index records; the rest of the archive is not checked", 16 * 1024},
       // list would show its 11 million records, in constant memory; the
       // others keep records for their checks up to the reader's limit.
-      {"named-bomb.pkg",
-       {"verify", "extract"},
-       "the index holds more than 1048576 records",
-       128 * 1024},
-      {"sparse-1g.pkg",
-       {"list", "verify", "extract"},
-       "the index matches none of the 2 keys tried",
-       16 * 1024},
-      {"sparse-8g.pkg",
-       {"list", "verify", "extract"},
-       "the index matches none of the 2 keys tried",
-       16 * 1024},
+      {"named-bomb.pkg", {"verify", "extract"}, "the index holds more than 1048576 records", 128 * 1024},
+      {"sparse-1g.pkg", {"list", "verify", "extract"}, "the index matches none of the 2 keys tried", 16 * 1024},
+      {"sparse-8g.pkg", {"list", "verify", "extract"}, "the index matches none of the 2 keys tried", 16 * 1024},
   };
+  // clang-format on
   for (const auto& a : kArchives) {
     for (const char* command : a.commands) {
       SCOPED_TRACE(std::string(command) + " " + a.file);

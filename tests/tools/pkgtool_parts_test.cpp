@@ -106,6 +106,7 @@ TEST(FindFolderClashesTest, FindsEachNameThatIsAlsoAFolderInEitherOrder) {
 #else
   constexpr bool kIgnoresCase = false;
 #endif
+  // clang-format off
   const struct {
     const char* what;
     std::vector<std::string> names;
@@ -119,12 +120,10 @@ TEST(FindFolderClashesTest, FindsEachNameThatIsAlsoAFolderInEitherOrder) {
       {"one name twice", {"\\a", "\\a"}, {}},
       {"one folder, many files", {"\\a", "\\a\\b", "\\a\\c"}, {{0, 1}}},
       {"two clashes", {"\\b\\x", "\\a", "\\b", "\\a\\y"}, {{1, 3}, {2, 0}}},
-      {"letter case",
-       {"\\Data", "\\data\\a.bin"},
-       kIgnoresCase ? std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}
-                    : std::vector<std::pair<std::size_t, std::size_t>>{}},
+      {"letter case", {"\\Data", "\\data\\a.bin"}, kIgnoresCase ? std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}} : std::vector<std::pair<std::size_t, std::size_t>>{}},
       {"no clash", {"\\a\\b", "\\b\\a", "\\c"}, {}},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     std::vector<std::pair<std::size_t, std::string>> names;
@@ -139,6 +138,7 @@ TEST(FindFolderClashesTest, FindsEachNameThatIsAlsoAFolderInEitherOrder) {
 // and nothing it keeps apart.
 TEST(FindCaseCollisionsTest, PairsNamesWindowsTakesForOne) {
   using Pairs = std::vector<std::tuple<std::size_t, std::size_t, bool>>;  // first, second, folder
+  // clang-format off
   const struct {
     const char* what;
     std::vector<std::string> names;
@@ -146,9 +146,7 @@ TEST(FindCaseCollisionsTest, PairsNamesWindowsTakesForOne) {
   } kCases[] = {
       {"two files", {"\\a.txt", "\\b", "\\A.TXT"}, {{0, 2, false}}},
       {"in a folder", {"\\Z\\x", "\\z\\X"}, {{0, 1, false}}},
-      {"three spellings: each with the first",
-       {"\\ab", "\\AB", "\\aB"},
-       {{0, 1, false}, {0, 2, false}}},
+      {"three spellings: each with the first", {"\\ab", "\\AB", "\\aB"}, {{0, 1, false}, {0, 2, false}}},
       {"the same name twice is no case", {"\\a", "\\a"}, {}},
       {"a repeated spelling once", {"\\a", "\\A", "\\A"}, {{0, 1, false}}},
       {"accented", {"\\\xC3\xA9t\xC3\xA9", "\\\xC3\x89T\xC3\x89"}, {{0, 1, false}}},
@@ -163,6 +161,7 @@ TEST(FindCaseCollisionsTest, PairsNamesWindowsTakesForOne) {
       {"a longer name is no folder", {"\\A", "\\ab\\c"}, {}},
       {"Chinese names have no case", {"\\\xE6\x95\xB0", "\\\xE6\x95\xB0\\x"}, {}},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     std::vector<std::pair<std::size_t, std::string>> names;
@@ -268,6 +267,7 @@ TEST(ExcludeFileTest, SplitsAsTheExclusionMemoDoes) {
 }
 
 TEST(ProgressTest, FiguresShowRateAndTimeLeftOnceKnown) {
+  // clang-format off
   const struct {
     ProgressFigures f;
     const char* text;
@@ -275,12 +275,11 @@ TEST(ProgressTest, FiguresShowRateAndTimeLeftOnceKnown) {
       {{0, 4, 0, 1000, 0.0}, "0/4 files, 0 B of 1000 B, -- /s, -- left"},
       {{0, 4, 0, 3 << 20, 2.0}, "0/4 files, 0 B of 3.0 MiB, -- /s, -- left"},
       {{1, 4, 1 << 20, 3 << 20, 2.0}, "1/4 files, 1.0 MiB of 3.0 MiB, 512.0 KiB/s, 0:04 left"},
-      {{9, 10, 9ull << 30, 10ull << 30, 3600.0},
-       "9/10 files, 9.0 GiB of 10.0 GiB, 2.6 MiB/s, 6:40 left"},
-      {{1, 2, 1 << 20, 1ull << 40, 1.0},
-       "1/2 files, 1.0 MiB of 1.0 TiB, 1.0 MiB/s, 291:16:15 left"},
+      {{9, 10, 9ull << 30, 10ull << 30, 3600.0}, "9/10 files, 9.0 GiB of 10.0 GiB, 2.6 MiB/s, 6:40 left"},
+      {{1, 2, 1 << 20, 1ull << 40, 1.0}, "1/2 files, 1.0 MiB of 1.0 TiB, 1.0 MiB/s, 291:16:15 left"},
       {{3, 3, 500, 500, 0.5}, "3/3 files, 500 B of 500 B, 1000 B/s, 0:00 left"},
   };
+  // clang-format on
   for (const auto& c : kCases) EXPECT_EQ(FormatProgress(c.f), c.text);
 }
 

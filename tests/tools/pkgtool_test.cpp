@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "archive_read_back.h"
 #include "pkg_format.h"
 #include "pkg_reader.h"
 #include "run_tool.h"
@@ -19,20 +20,6 @@
 namespace {
 
 using namespace pkgtest;
-
-pkg::PkgArchive ReadArchiveFile(const fs::path& p, const std::vector<std::uint8_t>& key,
-                                bool* ok = nullptr) {
-  const Bytes raw = ReadFile(p);
-  pkg::TMemoryStream in;
-  in.Write(raw.data(), raw.size());
-  pkg::PkgArchive a;
-  const pkg::Status s = pkg::ReadArchive(in, key, a);
-  if (ok)
-    *ok = s.ok();
-  else
-    EXPECT_TRUE(s.ok()) << s.message();
-  return a;
-}
 
 TEST(PkgtoolPack, PacksWithTheGivenOptionsAndReportsEachStep) {
   TempDir dir;
@@ -46,7 +33,7 @@ TEST(PkgtoolPack, PacksWithTheGivenOptionsAndReportsEachStep) {
   EXPECT_NE(r.out.find("(3/5) 正在打包文件: \\数据\\b.bin\n"), std::string::npos);
   EXPECT_NE(r.out.find("(4/5) 正在生成索引信息...\n(5/5) 正在保存...\n打包结束，耗时"),
             std::string::npos);
-  const auto a = ReadArchiveFile(dir / "o.pkg", {0x3A, 0x7F, 0x0C, 0x52, 0xE9});
+  const auto a = ReadBackFile(dir / "o.pkg", {0x3A, 0x7F, 0x0C, 0x52, 0xE9}).archive;
   EXPECT_EQ(a.header.type, 16);
   EXPECT_EQ(a.header.compression, 1u);
   EXPECT_EQ(a.records.size(), 2u);
@@ -64,9 +51,7 @@ TEST(PkgtoolPack, GameChoosesTheBuiltInKey) {
     std::vector<std::string> args = {"pack", (dir / "src").string(), (dir / "o.pkg").string()};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     ASSERT_EQ(RunTool(args).exitCode, 0);
-    bool ok = false;
-    ReadArchiveFile(dir / "o.pkg", {c.key.begin(), c.key.end()}, &ok);
-    EXPECT_TRUE(ok);
+    EXPECT_TRUE(ReadBackFile(dir / "o.pkg", {c.key.begin(), c.key.end()}).status.ok());
   }
 }
 
@@ -114,21 +99,18 @@ TEST(PkgtoolPack, JobFailuresExitWithOneAndSayWhy) {
   const FolderPastPathMax deep(dir / "deep");
   WriteFile(dir / "ro.pkg", "older archive");
   fs::permissions(dir / "ro.pkg", fs::perms::owner_read);
+  // clang-format off
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> messages;
   } cases[] = {
       {{"pack", (dir / "empty").string(), (dir / "o.pkg").string()}, {"没有需要打包的文件！"}},
-      {{"pack", (dir / "src").string(), (dir / "none/o.pkg").string()},
-       {"无法创建PKG文件！", "none/o.pkg"}},
-      {{"pack", (dir / "src").string(), (dir / "ro.pkg").string()},
-       {"无法创建PKG文件！", "ro.pkg", "read-only"}},
-      {{"pack", (dir / "ctrl").string(), (dir / "o.pkg").string()},
-       {"无法打开源文件：" + (dir / "ctrl/sub/new\\x0Aline.txt").string(),
-        "control character \\x0A"}},
-      {{"pack", (dir / "deep").string(), (dir / "o.pkg").string()},
-       {"无法打开源文件：" + deep.path() + "/", "File name too long"}},
+      {{"pack", (dir / "src").string(), (dir / "none/o.pkg").string()}, {"无法创建PKG文件！", "none/o.pkg"}},
+      {{"pack", (dir / "src").string(), (dir / "ro.pkg").string()}, {"无法创建PKG文件！", "ro.pkg", "read-only"}},
+      {{"pack", (dir / "ctrl").string(), (dir / "o.pkg").string()}, {"无法打开源文件：" + (dir / "ctrl/sub/new\\x0Aline.txt").string(), "control character \\x0A"}},
+      {{"pack", (dir / "deep").string(), (dir / "o.pkg").string()}, {"无法打开源文件：" + deep.path() + "/", "File name too long"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
     const ToolRun r = RunTool(c.args);
@@ -201,21 +183,17 @@ TEST(PkgtoolPack, ReusesTheOlderArchiveAndSaysHowMuch) {
   const Bytes changed = ReadFile(dir / "changed.pkg");
   WriteFile(dir / "src/b.txt", Deterministic(2000, 2, true));
 
+  // clang-format off
   struct Case {
     std::vector<std::string> flags;
     std::string line;
   } cases[] = {
       {{}, "reused 2 files (5000 bytes), compressed 0 files (0 bytes)\n"},
-      {{"--no-reuse"},
-       "reused 0 files (0 bytes), compressed 2 files (5000 bytes); nothing reused: reuse is "
-       "turned off\n"},
-      {{"--reuse-from", other},
-       "reused 0 files (0 bytes), compressed 2 files (5000 bytes); nothing reused: the archive "
-       "at '" +
-           other + "' does not open with this key\n"},
-      {{"--reuse-from", (dir / "changed.pkg").string()},
-       "reused 1 file (3000 bytes), compressed 1 file (2000 bytes)\n"},
+      {{"--no-reuse"}, "reused 0 files (0 bytes), compressed 2 files (5000 bytes); nothing reused: reuse is turned off\n"},
+      {{"--reuse-from", other}, "reused 0 files (0 bytes), compressed 2 files (5000 bytes); nothing reused: the archive at '" + other + "' does not open with this key\n"},
+      {{"--reuse-from", (dir / "changed.pkg").string()}, "reused 1 file (3000 bytes), compressed 1 file (2000 bytes)\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::vector<std::string> args = {"pack", src, out, "--compress"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -295,9 +273,8 @@ TEST(PkgtoolPack, OnATerminalProgressStaysOnOneUpdatingLine) {
                            "\r(5/5) 3/3 files, 293.0 KiB of 293.0 KiB"})
     EXPECT_NE(seen.find(part), std::string::npos) << part << "\n" << seen;
   EXPECT_EQ(seen.find("\\skip"), std::string::npos) << seen;
-  bool ok = false;
-  ReadArchiveFile(dir / "o.pkg", {pkg::kGame1Key.begin(), pkg::kGame1Key.end()}, &ok);
-  EXPECT_TRUE(ok);
+  EXPECT_TRUE(
+      ReadBackFile(dir / "o.pkg", {pkg::kGame1Key.begin(), pkg::kGame1Key.end()}).status.ok());
 }
 
 // A large file's bytes move the line while it is compressed, by the bytes

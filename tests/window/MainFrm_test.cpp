@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "form_driver.h"
+#include "held_file_win32.h"
 #include "pkg_format.h"
 #include "profile_file.h"
 #include "test_support.h"
@@ -217,10 +218,8 @@ TEST_F(MainFrmTest, ARefusedSaveReportsThePathAndLeavesTheFileAsItWas) {
   const std::string old = "[Config]\r\nGame=3\r\n";
   WriteIni(old);
   // Another program holds the file open for reading and lets nobody write it.
-  const std::wstring ini = (dir_ / "Zerith_DURAdazov.ini").wstring();
-  const HANDLE holder =
-      CreateFileW(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  pkgtest::HeldFile holder(dir_ / "Zerith_DURAdazov.ini", pkgtest::HeldFile::Sharing::kReadersOnly);
+  ASSERT_TRUE(holder.held());
   Open();
   try {
     form_->SaveSettings(1);
@@ -228,7 +227,7 @@ TEST_F(MainFrmTest, ARefusedSaveReportsThePathAndLeavesTheFileAsItWas) {
   } catch (const EProfileWriteError& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + IniPath());
   }
-  CloseHandle(holder);
+  holder.Release();
   EXPECT_EQ(IniText(), old);
   EXPECT_EQ(pkgtest::ListNames(dir_.path()), std::vector<std::string>{"Zerith_DURAdazov.ini"});
 }
@@ -268,15 +267,16 @@ ErrorBox CloseErrorBox(DWORD thread) {
 
 TEST_F(MainFrmTest, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
   Open();
+  // clang-format off
   const struct {
     const char* message;
     const wchar_t* shown;
   } kCases[] = {
-      {"Unable to write to C:\\z\\Zerith_DURAdazov.ini",
-       L"Unable to write to C:\\z\\Zerith_DURAdazov.ini."},
+      {"Unable to write to C:\\z\\Zerith_DURAdazov.ini", L"Unable to write to C:\\z\\Zerith_DURAdazov.ini."},
       {"无法写入", L"无法写入."},
       {"(done)", L"(done)"},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message);
     std::atomic<bool> after{false};
@@ -506,6 +506,7 @@ TEST_F(MainFrmTest, EachNotificationGivesItsBoxPanelTextAndState) {
   pkg::FailureDetail = "cannot write 'D:\\out.pkg': disk full";
   pkg::ElapsedSeconds = 1.5f;
   const wchar_t* kUnchanged = L"(3/5) 正在打包文件: \\a.bin";
+  // clang-format off
   const struct {
     LPARAM kind;
     WPARAM detail;
@@ -515,10 +516,8 @@ TEST_F(MainFrmTest, EachNotificationGivesItsBoxPanelTextAndState) {
   } kCases[] = {
       {100, 1, L"没有需要打包的文件！", L"发生错误：没有需要打包的文件！", true},
       {100, 2, L"无法创建PKG文件！", L"发生错误：无法创建PKG文件！", true},
-      {100, 3, L"无法打开源文件：D:\\src\\maps\\town.dat",
-       L"无法打开源文件：D:\\src\\maps\\town.dat", true},
-      {100, 4, L"写入PKG文件失败：cannot write 'D:\\out.pkg': disk full",
-       L"发生错误：写入PKG文件失败：cannot write 'D:\\out.pkg': disk full", true},
+      {100, 3, L"无法打开源文件：D:\\src\\maps\\town.dat", L"无法打开源文件：D:\\src\\maps\\town.dat", true},
+      {100, 4, L"写入PKG文件失败：cannot write 'D:\\out.pkg': disk full", L"发生错误：写入PKG文件失败：cannot write 'D:\\out.pkg': disk full", true},
       {100, 7, nullptr, kUnchanged, true},
       {100, 0, nullptr, kUnchanged, true},
       {200, 1, nullptr, L"打包结束，耗时1.500秒", true},
@@ -527,6 +526,7 @@ TEST_F(MainFrmTest, EachNotificationGivesItsBoxPanelTextAndState) {
       {0, 1, nullptr, kUnchanged, false},
       {300, 1, nullptr, kUnchanged, false},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << "lParam " << c.kind << ", wParam " << c.detail);
     MakeWorking(*form_);
@@ -715,10 +715,8 @@ TEST_F(MainFrmTest, TheSaveDialogAddsPkgRemembersItsNameAndCancelChangesNothing)
 TEST_F(MainFrmTest, ARefusedSaveAtStartShowsItsBoxAndLeavesTheWindowIdleWithoutAJob) {
   const std::string old = "[Config]\r\nGame=1\r\n";
   WriteIni(old);
-  const std::wstring ini = (dir_ / "Zerith_DURAdazov.ini").wstring();
-  const HANDLE holder =
-      CreateFileW(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  pkgtest::HeldFile holder(dir_ / "Zerith_DURAdazov.ini", pkgtest::HeldFile::Sharing::kReadersOnly);
+  ASSERT_TRUE(holder.held());
   Open();
   TempDir src;
   pkgtest::WriteFile(src / "a.txt", std::string("a"));
@@ -727,7 +725,7 @@ TEST_F(MainFrmTest, ARefusedSaveAtStartShowsItsBoxAndLeavesTheWindowIdleWithoutA
   BoxAnswerer answerer(form_->Handle());
   SendMessageW(c_.cxButton3, BM_CLICK, 0, 0);  // returns once the box is answered
   answerer.Stop();
-  CloseHandle(holder);
+  holder.Release();
   EXPECT_EQ(answerer.seen.text, L"Unable to write to " + Utf8ToWide(IniPath()) + L".");
   ExpectIdleAfterARefusedStart(answerer);
   Pump(200);

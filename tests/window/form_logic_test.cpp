@@ -21,13 +21,13 @@ TEST(TypeFieldKeyTest, PassesBackspaceEnterAndDigitsOnly) {
 }
 
 TEST(WithFullStopTest, AddsAFullStopAfterCharactersAboveIt) {
+  // clang-format off
   const struct {
     const wchar_t* message;
     const wchar_t* shown;
   } kCases[] = {
       {L"", L""},
-      {L"Unable to write to C:\\z\\Zerith_DURAdazov.ini",
-       L"Unable to write to C:\\z\\Zerith_DURAdazov.ini."},
+      {L"Unable to write to C:\\z\\Zerith_DURAdazov.ini", L"Unable to write to C:\\z\\Zerith_DURAdazov.ini."},
       {L"Done.", L"Done."},
       {L"(see above)", L"(see above)"},
       {L"trailing blank ", L"trailing blank "},
@@ -38,6 +38,7 @@ TEST(WithFullStopTest, AddsAFullStopAfterCharactersAboveIt) {
       {L"无法写入", L"无法写入."},
       {L"已完成。", L"已完成。."},  // the ideographic full stop is above "."
   };
+  // clang-format on
   for (const auto& c : kCases) EXPECT_EQ(WithFullStop(c.message), c.shown);
 }
 
@@ -47,6 +48,7 @@ TEST(CheckStartInputsTest, ReportsTheFirstFailingCheckInTheTablesOrder) {
   using K = std::vector<std::uint8_t>;
   const K game1(pkg::kGame1Key.begin(), pkg::kGame1Key.end());
   const K game2(pkg::kGame2Key.begin(), pkg::kGame2Key.end());
+  // clang-format off
   const struct {
     const char* what;
     TStartInputs in;      // source "D:\src" is the one existing folder
@@ -56,99 +58,25 @@ TEST(CheckStartInputsTest, ReportsTheFirstFailingCheckInTheTablesOrder) {
     K key;
   } kCases[] = {
       {"all empty", {L"", L"", L"", L"", 3}, "请选择打包目录！", false, 0, {}},
-      {"output and type empty",
-       {L"D:\\src", L"", L"", L"", 1},
-       "请选择输出PKG文件！",
-       false,
-       0,
-       {}},
+      {"output and type empty", {L"D:\\src", L"", L"", L"", 1}, "请选择输出PKG文件！", false, 0, {}},
       {"type empty", {L"D:\\no", L"o.pkg", L"", L"", 3}, "请填写封包类型！", true, 0, {}},
-      {"key empty before the folder",
-       {L"D:\\no", L"o.pkg", L"x", L"", 3},
-       "请填写封包密码（HEX）！",
-       false,
-       0,
-       {}},
-      {"key of three characters",
-       {L"D:\\no", L"o.pkg", L"x", L"3A7", 3},
-       "密钥格式错误！",
-       false,
-       0,
-       {}},
-      {"key with a trailing blank, odd",
-       {L"D:\\src", L"o.pkg", L"1", L"3A ", 3},
-       "密钥格式错误！",
-       false,
-       0,
-       {}},
-      {"key with a blank inside, even",
-       {L"D:\\src", L"o.pkg", L"1", L"3A 7", 3},
-       "密钥格式错误！",
-       false,
-       0,
-       {}},
-      {"key with a Chinese character",
-       {L"D:\\src", L"o.pkg", L"1", L"3A中F", 3},
-       "密钥格式错误！",
-       false,
-       0,
-       {}},
-      {"key with a prefix",
-       {L"D:\\src", L"o.pkg", L"1", L"0x3A", 3},
-       "密钥格式错误！",
-       false,
-       0,
-       {}},
-      {"folder before the type",
-       {L"D:\\no", L"o.pkg", L"abc", L"zz", 1},
-       "打包目录不存在！",
-       false,
-       0,
-       {}},
+      {"key empty before the folder", {L"D:\\no", L"o.pkg", L"x", L"", 3}, "请填写封包密码（HEX）！", false, 0, {}},
+      {"key of three characters", {L"D:\\no", L"o.pkg", L"x", L"3A7", 3}, "密钥格式错误！", false, 0, {}},
+      {"key with a trailing blank, odd", {L"D:\\src", L"o.pkg", L"1", L"3A ", 3}, "密钥格式错误！", false, 0, {}},
+      {"key with a blank inside, even", {L"D:\\src", L"o.pkg", L"1", L"3A 7", 3}, "密钥格式错误！", false, 0, {}},
+      {"key with a Chinese character", {L"D:\\src", L"o.pkg", L"1", L"3A中F", 3}, "密钥格式错误！", false, 0, {}},
+      {"key with a prefix", {L"D:\\src", L"o.pkg", L"1", L"0x3A", 3}, "密钥格式错误！", false, 0, {}},
+      {"folder before the type", {L"D:\\no", L"o.pkg", L"abc", L"zz", 1}, "打包目录不存在！", false, 0, {}},
       {"type of spaces", {L"D:\\src", L"o.pkg", L"  ", L"", 1}, "封包类型为纯数字！", true, 0, {}},
-      {"type with a trailing space",
-       {L"D:\\src", L"o.pkg", L"5 ", L"", 1},
-       "封包类型为纯数字！",
-       true,
-       0,
-       {}},
-      {"type past the largest",
-       {L"D:\\src", L"o.pkg", L"2147483648", L"", 1},
-       "封包类型为纯数字！",
-       true,
-       0,
-       {}},
-      {"type in full-width digits",
-       {L"D:\\src", L"o.pkg", L"１", L"", 1},
-       "封包类型为纯数字！",
-       true,
-       0,
-       {}},
-      {"game 1 ignores a bad key",
-       {L"D:\\src", L"o.pkg", L"  7", L"zz!", 1},
-       nullptr,
-       false,
-       7,
-       game1},
-      {"game 2, the smallest type",
-       {L"D:\\src", L"o.pkg", L"-2147483648", L"", 2},
-       nullptr,
-       false,
-       INT32_MIN,
-       game2},
-      {"custom key, mixed case, hex type",
-       {L"D:\\src", L"o.pkg", L"$1f", L"3a7F0c", 3},
-       nullptr,
-       false,
-       31,
-       K{0x3A, 0x7F, 0x0C}},
-      {"the largest type",
-       {L"D:\\src", L"o.pkg", L"2147483647", L"AB", 3},
-       nullptr,
-       false,
-       INT32_MAX,
-       K{0xAB}},
+      {"type with a trailing space", {L"D:\\src", L"o.pkg", L"5 ", L"", 1}, "封包类型为纯数字！", true, 0, {}},
+      {"type past the largest", {L"D:\\src", L"o.pkg", L"2147483648", L"", 1}, "封包类型为纯数字！", true, 0, {}},
+      {"type in full-width digits", {L"D:\\src", L"o.pkg", L"１", L"", 1}, "封包类型为纯数字！", true, 0, {}},
+      {"game 1 ignores a bad key", {L"D:\\src", L"o.pkg", L"  7", L"zz!", 1}, nullptr, false, 7, game1},
+      {"game 2, the smallest type", {L"D:\\src", L"o.pkg", L"-2147483648", L"", 2}, nullptr, false, INT32_MIN, game2},
+      {"custom key, mixed case, hex type", {L"D:\\src", L"o.pkg", L"$1f", L"3a7F0c", 3}, nullptr, false, 31, K{0x3A, 0x7F, 0x0C}},
+      {"the largest type", {L"D:\\src", L"o.pkg", L"2147483647", L"AB", 3}, nullptr, false, INT32_MAX, K{0xAB}},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     const TStartDecision d =

@@ -23,22 +23,19 @@ struct LookupCase {
 };
 
 TEST(IniLookupTest, FindsValuesByTheRulesOfTheText) {
+  // clang-format off
   const LookupCase kCases[] = {
       {"plain", "[Config]\r\nGame=2\r\n", "Config", "Game", "2"},
       {"LF line ends", "[Config]\nGame=2\n", "Config", "Game", "2"},
       {"no final line break", "[Config]\r\nGame=2", "Config", "Game", "2"},
       {"names ignore letter case", "[CONFIG]\r\ngame=3\r\n", "Config", "Game", "3"},
-      {"blanks around names and value", "  [ Config ]  \r\n  Game =  2 \t\r\n", "Config", "Game",
-       "2"},
-      {"inner blanks stay", "[Config]\r\nSourceDirectory=D:\\my game\\data\r\n", "Config",
-       "SourceDirectory", "D:\\my game\\data"},
+      {"blanks around names and value", "  [ Config ]  \r\n  Game =  2 \t\r\n", "Config", "Game", "2"},
+      {"inner blanks stay", "[Config]\r\nSourceDirectory=D:\\my game\\data\r\n", "Config", "SourceDirectory", "D:\\my game\\data"},
       {"empty value", "[Config]\r\nGame=\r\n", "Config", "Game", ""},
       {"value holds =", "[Config]\r\nCustomPKGKey=a=b\r\n", "Config", "CustomPKGKey", "a=b"},
-      {"code page 936 bytes kept", "[Config]\r\nSourceDirectory=D:\\\xd3\xce\xcf\xb7\r\n", "Config",
-       "SourceDirectory", "D:\\\xd3\xce\xcf\xb7"},
+      {"code page 936 bytes kept", "[Config]\r\nSourceDirectory=D:\\\xd3\xce\xcf\xb7\r\n", "Config", "SourceDirectory", "D:\\\xd3\xce\xcf\xb7"},
       {"first key wins", "[Config]\r\nGame=2\r\nGame=3\r\n", "Config", "Game", "2"},
-      {"first section wins", "[Config]\r\nA=1\r\n[Config]\r\nGame=3\r\n", "Config", "Game",
-       nullptr},
+      {"first section wins", "[Config]\r\nA=1\r\n[Config]\r\nGame=3\r\n", "Config", "Game", nullptr},
       {"key of another section", "[Other]\r\nGame=2\r\n[Config]\r\n", "Config", "Game", nullptr},
       {"key before any section", "Game=2\r\n[Config]\r\n", "Config", "Game", nullptr},
       {"missing section", "[Other]\r\nGame=2\r\n", "Config", "Game", nullptr},
@@ -46,6 +43,7 @@ TEST(IniLookupTest, FindsValuesByTheRulesOfTheText) {
       {"line without =", "[Config]\r\nGame\r\n", "Config", "Game", nullptr},
       {"empty file", "", "Config", "Game", nullptr},
   };
+  // clang-format on
   for (const LookupCase& c : kCases) {
     SCOPED_TRACE(c.what);
     const auto got = IniLookup(c.text, c.section, c.key);
@@ -67,29 +65,22 @@ struct AssignCase {
 };
 
 TEST(IniAssignTest, ChangesOnlyItsOwnLine) {
+  // clang-format off
   const AssignCase kCases[] = {
       {"new file", "", "Game", "1", "[Config]\r\nGame=1\r\n"},
-      {"new section after others", "[Other]\r\nX=1\r\n", "Game", "1",
-       "[Other]\r\nX=1\r\n\r\n[Config]\r\nGame=1\r\n"},
-      {"new section, last line without break", "[Other]\r\nX=1", "Game", "1",
-       "[Other]\r\nX=1\r\n\r\n[Config]\r\nGame=1\r\n"},
-      {"replaces the value, keeps LF", "[Config]\nGame=1\nPKGType=5\n", "Game", "3",
-       "[Config]\nGame=3\nPKGType=5\n"},
-      {"replaces a key of other case", "[config]\r\n  GAME = 1 \r\n", "Game", "2",
-       "[config]\r\nGame=2\r\n"},
-      {"new key at the end of its section", "[Config]\r\nA=1\r\n\r\n[Other]\r\nB=2\r\n", "Game",
-       "2", "[Config]\r\nA=1\r\nGame=2\r\n\r\n[Other]\r\nB=2\r\n"},
+      {"new section after others", "[Other]\r\nX=1\r\n", "Game", "1", "[Other]\r\nX=1\r\n\r\n[Config]\r\nGame=1\r\n"},
+      {"new section, last line without break", "[Other]\r\nX=1", "Game", "1", "[Other]\r\nX=1\r\n\r\n[Config]\r\nGame=1\r\n"},
+      {"replaces the value, keeps LF", "[Config]\nGame=1\nPKGType=5\n", "Game", "3", "[Config]\nGame=3\nPKGType=5\n"},
+      {"replaces a key of other case", "[config]\r\n  GAME = 1 \r\n", "Game", "2", "[config]\r\nGame=2\r\n"},
+      {"new key at the end of its section", "[Config]\r\nA=1\r\n\r\n[Other]\r\nB=2\r\n", "Game", "2", "[Config]\r\nA=1\r\nGame=2\r\n\r\n[Other]\r\nB=2\r\n"},
       {"new key in an empty last section", "[Config]", "Game", "2", "[Config]\r\nGame=2\r\n"},
-      {"other sections and comments untouched", ";note\r\n[A]\r\nGame=9\r\n[Config]\r\nGame=1\r\n",
-       "Game", "2", ";note\r\n[A]\r\nGame=9\r\n[Config]\r\nGame=2\r\n"},
-      {"empty value", "[Config]\r\nCustomPKGKey=AB\r\n", "CustomPKGKey", "",
-       "[Config]\r\nCustomPKGKey=\r\n"},
+      {"other sections and comments untouched", ";note\r\n[A]\r\nGame=9\r\n[Config]\r\nGame=1\r\n", "Game", "2", ";note\r\n[A]\r\nGame=9\r\n[Config]\r\nGame=2\r\n"},
+      {"empty value", "[Config]\r\nCustomPKGKey=AB\r\n", "CustomPKGKey", "", "[Config]\r\nCustomPKGKey=\r\n"},
       // A line break in a value would add keys or sections of its own.
-      {"value cut at a line break", "[Config]\r\n", "CustomPKGKey", "AB\r\n[Evil]\r\nX=1",
-       "[Config]\r\nCustomPKGKey=AB\r\n"},
-      {"value cut at a lone LF", "", "CustomPKGKey", "AB\nGame=3",
-       "[Config]\r\nCustomPKGKey=AB\r\n"},
+      {"value cut at a line break", "[Config]\r\n", "CustomPKGKey", "AB\r\n[Evil]\r\nX=1", "[Config]\r\nCustomPKGKey=AB\r\n"},
+      {"value cut at a lone LF", "", "CustomPKGKey", "AB\nGame=3", "[Config]\r\nCustomPKGKey=AB\r\n"},
   };
+  // clang-format on
   for (const AssignCase& c : kCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(IniAssign(c.before, "Config", c.key, c.value), c.after);
@@ -198,22 +189,10 @@ class BrokenWrites : public pkgtest::ForwardingPlatform {
   }
 
  private:
-  class FullDisk : public pkg::PlatformFile {
+  class FullDisk : public pkgtest::ForwardingFile {
    public:
-    explicit FullDisk(std::unique_ptr<pkg::PlatformFile> f) : f_(std::move(f)) {}
-    pkg::Status Read(void* b, std::size_t n, std::size_t& got) override {
-      return f_->Read(b, n, got);
-    }
+    using ForwardingFile::ForwardingFile;
     pkg::Status Write(const void*, std::size_t) override { return pkg::Status::Fail("disk full"); }
-    pkg::Status Seek(std::uint64_t p) override { return f_->Seek(p); }
-    pkg::Status Size(std::uint64_t& s) override { return f_->Size(s); }
-    pkg::Status Identity(pkg::FileIdentity& id) override { return f_->Identity(id); }
-    pkg::Status Stamp(pkg::FileStamp& st) override { return f_->Stamp(st); }
-    pkg::Status Sync() override { return f_->Sync(); }
-    pkg::Status Close() override { return f_->Close(); }
-
-   private:
-    std::unique_ptr<pkg::PlatformFile> f_;
   };
   Step step_;
 };

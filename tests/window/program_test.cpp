@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <cwctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archive_read_back.h"
 #include "form_driver.h"
+#include "held_file_win32.h"
 #include "pkg_reader.h"
+#include "pkg_version.h"
 #include "test_support.h"
 
 namespace pkgtest {
@@ -157,42 +161,30 @@ TEST_F(ProgramTest, LoadsEveryCaseOfTheSettingsFile) {
   const std::string valid =
       "[Config]\r\nSourceDirectory=D:\\\xd3\xce\xcf\xb7\r\nOutputPKGPath=D:\\o.pkg\r\n"
       "CustomPKGKey=0A0B\r\nCompressData=1\r\nPKGType=12\r\nGame=2\r\n";
+  // clang-format off
   const LoadCase kCases[] = {
       {"no file", IniPlace::kNone, "", L"", L"", L"", false, L"1", 1},
       {"a folder of the name", IniPlace::kFolder, "", L"", L"", L"", false, L"1", 1},
       {"held without sharing", IniPlace::kHeld, valid, L"", L"", L"", false, L"1", 1},
       {"read-only", IniPlace::kReadOnly, valid, L"D:\\游戏", L"D:\\o.pkg", L"0A0B", true, L"12", 2},
-      {"1 MiB of random bytes", IniPlace::kFile, std::string(noise.begin(), noise.end()), L"", L"",
-       L"", false, L"1", 1},
-      {"no Config section", IniPlace::kFile, "[Other]\r\nGame=3\r\nPKGType=5\r\nCompressData=1\r\n",
-       L"", L"", L"", false, L"1", 1},
+      {"1 MiB of random bytes", IniPlace::kFile, std::string(noise.begin(), noise.end()), L"", L"", L"", false, L"1", 1},
+      {"no Config section", IniPlace::kFile, "[Other]\r\nGame=3\r\nPKGType=5\r\nCompressData=1\r\n", L"", L"", L"", false, L"1", 1},
       {"empty Config section", IniPlace::kFile, "[Config]\r\n", L"", L"", L"", false, L"1", 1},
-      {"Game 0, PKGType hex, CompressData 2", IniPlace::kFile,
-       "[Config]\r\nGame=0\r\nPKGType=$1F\r\nCompressData=2\r\n", L"", L"", L"", true, L"31", 1},
-      {"Game 4, PKGType 0x, CompressData a word", IniPlace::kFile,
-       "[Config]\r\nGame=4\r\nPKGType=0x10\r\nCompressData=true\r\n", L"", L"", L"", false, L"16",
-       1},
-      {"Game a word, leading zeros, CompressData -1", IniPlace::kFile,
-       "[Config]\r\nGame=two\r\nPKGType=007\r\nCompressData=-1\r\n", L"", L"", L"", true, L"7", 1},
-      {"Game 2, negative PKGType", IniPlace::kFile,
-       "[Config]\r\nGame=2\r\nCustomPKGKey=3A7F\r\nPKGType=-5\r\n", L"", L"", L"3A7F", false, L"-5",
-       2},
-      {"Game 3, empty PKGType, a 3000-byte value, code page 936", IniPlace::kFile, longSource,
-       k2047.c_str(), L"D:\\游戏\\out.pkg", L"3a7f0c", false, L"1", 3},
-      {"a 100,000-byte value cut inside a character", IniPlace::kFile, hugeSource,
-       cutSource.c_str(), L"", L"", false, L"1", 2},
-      {"bytes code page 936 lacks, a lead byte last in a line and in the file", IniPlace::kFile,
-       broken, L"D:\\游?", L"?a?b.pkg", L"€A\uf8f5B?", true, L"1", 3},
-      {"Game 1, PKGType a word, key kept while disabled", IniPlace::kFile,
-       "[Config]\r\nGame=1\r\nPKGType=abc\r\nCustomPKGKey=XY\r\nCompressData=0\r\n", L"", L"",
-       L"XY", false, L"1", 1},
-      {"PKGType out of range, Game in hex", IniPlace::kFile,
-       "[Config]\r\nPKGType=2147483648\r\nGame=$3\r\n", L"", L"", L"", false, L"1", 3},
+      {"Game 0, PKGType hex, CompressData 2", IniPlace::kFile, "[Config]\r\nGame=0\r\nPKGType=$1F\r\nCompressData=2\r\n", L"", L"", L"", true, L"31", 1},
+      {"Game 4, PKGType 0x, CompressData a word", IniPlace::kFile, "[Config]\r\nGame=4\r\nPKGType=0x10\r\nCompressData=true\r\n", L"", L"", L"", false, L"16", 1},
+      {"Game a word, leading zeros, CompressData -1", IniPlace::kFile, "[Config]\r\nGame=two\r\nPKGType=007\r\nCompressData=-1\r\n", L"", L"", L"", true, L"7", 1},
+      {"Game 2, negative PKGType", IniPlace::kFile, "[Config]\r\nGame=2\r\nCustomPKGKey=3A7F\r\nPKGType=-5\r\n", L"", L"", L"3A7F", false, L"-5", 2},
+      {"Game 3, empty PKGType, a 3000-byte value, code page 936", IniPlace::kFile, longSource, k2047.c_str(), L"D:\\游戏\\out.pkg", L"3a7f0c", false, L"1", 3},
+      {"a 100,000-byte value cut inside a character", IniPlace::kFile, hugeSource, cutSource.c_str(), L"", L"", false, L"1", 2},
+      {"bytes code page 936 lacks, a lead byte last in a line and in the file", IniPlace::kFile, broken, L"D:\\游?", L"?a?b.pkg", L"€A\uf8f5B?", true, L"1", 3},
+      {"Game 1, PKGType a word, key kept while disabled", IniPlace::kFile, "[Config]\r\nGame=1\r\nPKGType=abc\r\nCustomPKGKey=XY\r\nCompressData=0\r\n", L"", L"", L"XY", false, L"1", 1},
+      {"PKGType out of range, Game in hex", IniPlace::kFile, "[Config]\r\nPKGType=2147483648\r\nGame=$3\r\n", L"", L"", L"", false, L"1", 3},
   };
+  // clang-format on
   // All start at once: each process takes its time to come up under Wine.
   std::vector<std::unique_ptr<TempDir>> dirs;
   std::vector<std::unique_ptr<ProgramRun>> runs;
-  std::vector<HANDLE> holders(std::size(kCases), INVALID_HANDLE_VALUE);
+  std::vector<std::unique_ptr<HeldFile>> holders(std::size(kCases));
   for (const LoadCase& c : kCases) {
     dirs.push_back(std::make_unique<TempDir>());
     const fs::path ini = dirs.back()->path() / kIni;
@@ -203,9 +195,8 @@ TEST_F(ProgramTest, LoadsEveryCaseOfTheSettingsFile) {
       EXPECT_TRUE(SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_READONLY));
     }
     if (c.place == IniPlace::kHeld) {
-      holders[dirs.size() - 1] =
-          CreateFileW(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      EXPECT_NE(holders[dirs.size() - 1], INVALID_HANDLE_VALUE);
+      holders[dirs.size() - 1] = std::make_unique<HeldFile>(ini, HeldFile::Sharing::kNobody);
+      EXPECT_TRUE(holders[dirs.size() - 1]->held());
     }
     runs.push_back(std::make_unique<ProgramRun>(ProgramPath(), dirs.back()->path().wstring()));
   }
@@ -230,8 +221,7 @@ TEST_F(ProgramTest, LoadsEveryCaseOfTheSettingsFile) {
     EXPECT_TRUE(Enabled(f.cxButton3));
     EXPECT_FALSE(Enabled(f.cxButton4));
     EXPECT_TRUE(runs[i]->Close());
-    if (holders[i] != INVALID_HANDLE_VALUE) CloseHandle(holders[i]);
-    holders[i] = INVALID_HANDLE_VALUE;
+    holders[i].reset();
     // A load writes nothing, not even beside the file.
     const fs::path ini = dirs[i]->path() / kIni;
     switch (c.place) {
@@ -307,7 +297,8 @@ TEST_F(ProgramTest, CarriesItsIconManifestAndVersionRecord) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   FreeLibrary(module);
 
-  // Version 1.0.0.0, Chinese (PRC) with code page 936, only the company named.
+  // The version set in CMake (major.minor.patch.0), Chinese (PRC) with code
+  // page 936, only the company and the version named.
   const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
   ASSERT_GT(size, 0u);
   std::vector<BYTE> info(size);
@@ -315,10 +306,12 @@ TEST_F(ProgramTest, CarriesItsIconManifestAndVersionRecord) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT n = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &n));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  const DWORD kMS = (PKG_VERSION_MAJOR << 16) | PKG_VERSION_MINOR;
+  const DWORD kLS = PKG_VERSION_PATCH << 16;
+  EXPECT_EQ(fixed->dwFileVersionMS, kMS);
+  EXPECT_EQ(fixed->dwFileVersionLS, kLS);
+  EXPECT_EQ(fixed->dwProductVersionMS, kMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, kLS);
   WORD* translation = nullptr;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
                              reinterpret_cast<void**>(&translation), &n));
@@ -326,6 +319,8 @@ TEST_F(ProgramTest, CarriesItsIconManifestAndVersionRecord) {
   EXPECT_EQ(translation[0], 0x0804);
   EXPECT_EQ(translation[1], 936);
   EXPECT_EQ(VersionString(info, L"CompanyName"), L"Zerith_DURAdazov 开发组");
+  EXPECT_EQ(VersionString(info, L"FileVersion"), L"" PKG_VERSION_RECORD_TEXT);
+  EXPECT_EQ(VersionString(info, L"ProductVersion"), L"" PKG_VERSION_RECORD_TEXT);
   for (const wchar_t* key : {L"FileDescription", L"InternalName", L"LegalCopyright",
                              L"OriginalFilename", L"ProductName", L"Comments"})
     EXPECT_EQ(VersionString(info, key), L"") << key;
@@ -506,21 +501,6 @@ class PackingProgramTest : public DrivenProgramTest {
   std::wstring Path(const std::string& rel) { return (dir_ / rel).wstring(); }
 };
 
-pkg::PkgArchive ReadArchiveFile(const fs::path& p, const std::vector<std::uint8_t>& key) {
-  const Bytes raw = ReadFile(p);
-  pkg::TMemoryStream in;
-  in.Write(raw.data(), raw.size());
-  pkg::PkgArchive a;
-  const pkg::Status s = pkg::ReadArchive(in, key, a);
-  EXPECT_TRUE(s.ok()) << s.message();
-  for (const pkg::IndexRecord& r : a.records) {
-    std::vector<std::uint8_t> content;
-    const pkg::Status d = pkg::ReadRecordData(in, a, r, content);
-    EXPECT_TRUE(d.ok()) << d.message();
-  }
-  return a;
-}
-
 // "打包结束，耗时1.234秒": digits, the separator, three decimals.
 bool IsElapsedText(const std::wstring& t) {
   const std::wstring head = L"打包结束，耗时", tail = L"秒";
@@ -538,6 +518,7 @@ TEST_F(PackingProgramTest, EachCheckShowsItsBoxInTheTablesOrderAndStartsNothing)
   WriteFile(dir_.path() / kIni, ini);
   WriteFile(dir_ / "src/a.txt", std::string("a"));
   const std::wstring src = Path("src"), missing = Path("missing"), file = Path("src/a.txt");
+  // clang-format off
   const struct {
     const char* what;
     Inputs in;
@@ -547,29 +528,15 @@ TEST_F(PackingProgramTest, EachCheckShowsItsBoxInTheTablesOrderAndStartsNothing)
       {"all empty", {L"", L"", L"", L"", c_.cxRadioButton3}, L"请选择打包目录！", false},
       {"output empty", {src, L"", L""}, L"请选择输出PKG文件！", false},
       {"type empty", {missing, L"o.pkg", L""}, L"请填写封包类型！", true},
-      {"custom key empty, folder missing",
-       {missing, L"o.pkg", L"x", L"", c_.cxRadioButton3},
-       L"请填写封包密码（HEX）！",
-       false},
-      {"key of three characters",
-       {missing, L"o.pkg", L"x", L"3A7", c_.cxRadioButton3},
-       L"密钥格式错误！",
-       false},
-      {"key pair not hex",
-       {missing, L"o.pkg", L"x", L"3AG0", c_.cxRadioButton3},
-       L"密钥格式错误！",
-       false},
-      {"folder missing, type not a number",
-       {missing, L"o.pkg", L"abc", L"zz", c_.cxRadioButton1},
-       L"打包目录不存在！",
-       false},
-      {"source names a file",
-       {file, L"o.pkg", L"1", L"", c_.cxRadioButton2},
-       L"打包目录不存在！",
-       false},
+      {"custom key empty, folder missing", {missing, L"o.pkg", L"x", L"", c_.cxRadioButton3}, L"请填写封包密码（HEX）！", false},
+      {"key of three characters", {missing, L"o.pkg", L"x", L"3A7", c_.cxRadioButton3}, L"密钥格式错误！", false},
+      {"key pair not hex", {missing, L"o.pkg", L"x", L"3AG0", c_.cxRadioButton3}, L"密钥格式错误！", false},
+      {"folder missing, type not a number", {missing, L"o.pkg", L"abc", L"zz", c_.cxRadioButton1}, L"打包目录不存在！", false},
+      {"source names a file", {file, L"o.pkg", L"1", L"", c_.cxRadioButton2}, L"打包目录不存在！", false},
       {"type of spaces", {src, L"o.pkg", L"  "}, L"封包类型为纯数字！", true},
       {"type with a trailing blank", {src, L"o.pkg", L"7 "}, L"封包类型为纯数字！", true},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Fill(c.in);
@@ -603,7 +570,7 @@ TEST_F(PackingProgramTest, PacksATreeWithChineseNamesAndShowsTheElapsedTime) {
   EXPECT_FALSE(OwnedDialog(form_));
   Screenshot(form_, L"window-finished");
 
-  const pkg::PkgArchive a = ReadArchiveFile(dir_ / "out.pkg", {0x3A, 0x7F, 0x0C, 0x52, 0xE9});
+  const pkg::PkgArchive a = ReadBackFile(dir_ / "out.pkg", {0x3A, 0x7F, 0x0C, 0x52, 0xE9}).archive;
   EXPECT_EQ(a.header.type, 7);
   EXPECT_EQ(a.header.compression, 1u);
   std::vector<std::string> names;
@@ -679,7 +646,7 @@ TEST_F(PackingProgramTest, PastedAndTypedTextIsTakenWholeAndALongExclusionListTo
   Click(c_.cxButton3);
   ASSERT_TRUE(WaitUntil([&] { return IsElapsedText(Panel0()); })) << Panel0();
   const pkg::PkgArchive a =
-      ReadArchiveFile(dir_ / "out.pkg", {pkg::kGame1Key.begin(), pkg::kGame1Key.end()});
+      ReadBackFile(dir_ / "out.pkg", {pkg::kGame1Key.begin(), pkg::kGame1Key.end()}).archive;
   std::vector<std::string> names;
   for (const pkg::IndexRecord& r : a.records) names.push_back(r.name);
   std::sort(names.begin(), names.end());
@@ -782,7 +749,7 @@ TEST_F(PackingProgramTest, AnAbortMidPackLeavesNothingAndANewStartRuns) {
   ASSERT_TRUE(WaitUntil([&] { return IsElapsedText(Panel0()); })) << Panel0();
   EXPECT_TRUE(Idle());
   const pkg::PkgArchive a =
-      ReadArchiveFile(dir_ / "out/old.pkg", {pkg::kGame2Key.begin(), pkg::kGame2Key.end()});
+      ReadBackFile(dir_ / "out/old.pkg", {pkg::kGame2Key.begin(), pkg::kGame2Key.end()}).archive;
   ASSERT_EQ(a.records.size(), 1u);
   EXPECT_EQ(a.records[0].name, "\\a.txt");
   EXPECT_EQ(ListNames(dir_ / "out"), std::vector<std::string>{"old.pkg"});
@@ -793,20 +760,18 @@ TEST_F(PackingProgramTest, EachFailureShowsItsBoxThenItsPanelText) {
   WriteFile(dir_ / "src/maps/town.dat", std::string("held"));
   const std::wstring town = Path("src") + L"\\maps\\town.dat";
   // Another program holds the file and shares it with nobody.
-  const HANDLE holder =
-      CreateFileW(town.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  HeldFile holder(town, HeldFile::Sharing::kNobody);
+  ASSERT_TRUE(holder.held());
+  // clang-format off
   const struct {
     const char* what;
     std::wstring source, output, box, panel;
   } kCases[] = {
-      {"no files", Path("empty"), Path("o1.pkg"), L"没有需要打包的文件！",
-       L"发生错误：没有需要打包的文件！"},
-      {"output folder missing", Path("src"), Path("no/such/o2.pkg"), L"无法创建PKG文件！",
-       L"发生错误：无法创建PKG文件！"},
-      {"source held", Path("src"), Path("o3.pkg"), L"无法打开源文件：" + town,
-       L"无法打开源文件：" + town},
+      {"no files", Path("empty"), Path("o1.pkg"), L"没有需要打包的文件！", L"发生错误：没有需要打包的文件！"},
+      {"output folder missing", Path("src"), Path("no/such/o2.pkg"), L"无法创建PKG文件！", L"发生错误：无法创建PKG文件！"},
+      {"source held", Path("src"), Path("o3.pkg"), L"无法打开源文件：" + town, L"无法打开源文件：" + town},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Fill({c.source, c.output, L"1", L"AB", c_.cxRadioButton3});
@@ -824,7 +789,7 @@ TEST_F(PackingProgramTest, EachFailureShowsItsBoxThenItsPanelText) {
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(Enabled(c_.cxTextEdit3));
   }
-  CloseHandle(holder);
+  holder.Release();
   for (const char* out : {"o1.pkg", "o2.pkg", "o3.pkg"}) EXPECT_FALSE(fs::exists(dir_ / out));
 }
 
@@ -843,7 +808,7 @@ TEST_F(PackingProgramTest, ARefusedSaveShowsItsBoxStartsNothingAndKeepsTheFile) 
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    HANDLE holder = INVALID_HANDLE_VALUE;
+    std::optional<HeldFile> holder;
     if (c.place == IniPlace::kFolder) {
       WriteFile(ini / "kept.txt", std::string("kept"));
     } else {
@@ -853,13 +818,13 @@ TEST_F(PackingProgramTest, ARefusedSaveShowsItsBoxStartsNothingAndKeepsTheFile) 
       ASSERT_TRUE(SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_READONLY));
     }
     if (c.place == IniPlace::kHeld) {
-      holder = CreateFileW(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+      holder.emplace(ini, HeldFile::Sharing::kNobody);
+      ASSERT_TRUE(holder->held());
     }
     Fill({Path("src"), Path("out.pkg"), L"1"});
     Click(c_.cxButton3);
     const MessageBoxSeen box = AnswerMessageBox(form_);
-    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+    holder.reset();
     EXPECT_EQ(box.text, L"Unable to write to " + ini.wstring() + L".");
     EXPECT_EQ(box.caption, L"Zerith_DURAdazov");
     EXPECT_TRUE(box.icon);

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "pkg_version.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ const char* const kHelp =
     "  extract ARCHIVE DEST [opts]  write the files below the folder DEST\n"
     "\n"
     "Run 'pkgtool COMMAND --help' for a command's options.\n"
+    "Run 'pkgtool --version' for the version.\n"
     "Exit codes: 0 ok, 1 the archive or the job failed, 2 bad command line,\n"
     "130 interrupted by Ctrl-C.\n";
 
@@ -28,6 +30,10 @@ int Run(int argc, char** argv) {
   if (args.size() < 2 || args[1] == "--help" || args[1] == "-h") {
     std::fputs(kHelp, args.size() < 2 ? stderr : stdout);
     return args.size() < 2 ? pkgtool::kExitUsage : pkgtool::kExitOk;
+  }
+  if (args[1] == "--version") {
+    std::fputs("pkgtool " PKG_VERSION_TEXT "\n", stdout);
+    return pkgtool::kExitOk;
   }
   const std::vector<std::string> rest(args.begin() + 2, args.end());
   if (args[1] == "pack") return pkgtool::RunPack(rest);
