@@ -1,14 +1,21 @@
 // Micro-benchmarks of the engine's hot pieces: the digest, the zlib stream,
-// building and sealing an index, and what a pack job costs per small file.
+// decoding a stored stream (our decoder against zlib's inflate), building and
+// sealing an index, and what a pack job costs per small file.
 // Run: build/linux/bench/engine_bench
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "ZLibEx.h"
+#include "deflate_decoder.h"
 #include "md5.h"
 #include "pkg_index.h"
 #include "queue_host.h"
@@ -61,6 +68,98 @@ void BM_CompressionStreamRestart(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);
 }
 BENCHMARK(BM_CompressionStreamRestart);
+
+// Text-like (0): words with repeats at every distance, as in scripts;
+// binary-like (1): records of small integers, runs and noise, as in models.
+std::vector<std::uint8_t> DecodeInput(int kind) {
+  constexpr std::size_t kSize = 4 << 20;
+  static const char* const kWords[] = {"the ", "archive ", "index ", "record ", "\n",
+                                       "= ",   "value",    "0x1F ",  "name ",   "size ",
+                                       "of ",  "{ ",       "} "};
+  std::mt19937 rng(99);
+  std::vector<std::uint8_t> v;
+  while (v.size() < kSize) {
+    if (kind == 0) {
+      const char* w = kWords[rng() % std::size(kWords)];
+      v.insert(v.end(), w, w + std::char_traits<char>::length(w));
+    } else if (rng() % 4 == 0) {
+      v.insert(v.end(), 1 + rng() % 300, static_cast<std::uint8_t>(rng()));
+    } else if (rng() % 3 == 0) {
+      for (int i = 0; i < 64; ++i) v.push_back(static_cast<std::uint8_t>(rng() >> 24));
+    } else {
+      for (int i = 0; i < 32; ++i) {
+        v.push_back(static_cast<std::uint8_t>(i * 4 + rng() % 3));
+        v.push_back(0);
+        v.push_back(static_cast<std::uint8_t>(rng() % 2));
+        v.push_back(0x3F);
+      }
+    }
+  }
+  v.resize(kSize);
+  uLongf len = compressBound(static_cast<uLong>(v.size()));
+  std::vector<std::uint8_t> stream(len);
+  compress2(stream.data(), &len, v.data(), static_cast<uLong>(v.size()), Z_DEFAULT_COMPRESSION);
+  stream.resize(len);
+  return stream;
+}
+
+// Decodes a stream in pieces of 256 KiB, as a repack compares a stored
+// stream with its file: our decoder (0) or zlib's inflate (1). Bytes are
+// counted decoded.
+void BM_DecodeStream(benchmark::State& state) {
+  const auto stream = DecodeInput(static_cast<int>(state.range(1)));
+  constexpr std::size_t kPiece = 256 << 10;
+  pkg::DeflateDecoder decoder(kPiece);
+  std::vector<std::uint8_t> out(kPiece);
+  z_stream z{};
+  inflateInit(&z);
+  std::uint64_t decoded = 0;
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    bool ended = false;
+    if (state.range(0) == 0) {
+      decoder.Reset();
+      for (std::size_t at = 0; at < stream.size() && !decoder.Failed();) {
+        std::span<const std::uint8_t> in(stream.data() + at, std::min(kPiece, stream.size() - at));
+        at += in.size();
+        while (!in.empty() || !decoder.Output().empty()) {
+          if (decoder.Decode(in) == pkg::DeflateDecoder::Result::kFailed) break;
+          total += decoder.Output().size();
+          benchmark::DoNotOptimize(decoder.Output().data());
+          decoder.Consume(decoder.Output().size());
+          if (decoder.Ended()) break;
+        }
+      }
+      ended = decoder.Ended();
+    } else {
+      inflateReset(&z);
+      int ret = Z_OK;
+      for (std::size_t at = 0; at < stream.size() && ret == Z_OK;) {
+        const std::size_t n = std::min(kPiece, stream.size() - at);
+        z.next_in = const_cast<Bytef*>(stream.data() + at);
+        z.avail_in = static_cast<uInt>(n);
+        at += n;
+        do {
+          z.next_out = out.data();
+          z.avail_out = static_cast<uInt>(out.size());
+          ret = inflate(&z, Z_NO_FLUSH);
+          total += out.size() - z.avail_out;
+          benchmark::DoNotOptimize(out.data());
+        } while (ret == Z_OK && z.avail_out == 0);
+        if (ret == Z_BUF_ERROR) ret = Z_OK;  // the piece ended as the output filled
+      }
+      ended = ret == Z_STREAM_END;
+    }
+    if (!ended) state.SkipWithError("the stream did not decode");
+    decoded += total;
+  }
+  inflateEnd(&z);
+  state.SetBytesProcessed(static_cast<std::int64_t>(decoded));
+}
+BENCHMARK(BM_DecodeStream)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"zlib", "binary"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BuildIndex(benchmark::State& state) {
   std::vector<std::string> names;

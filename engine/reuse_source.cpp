@@ -7,16 +7,16 @@
 #include <new>
 #include <optional>
 
+#include "deflate_decoder.h"
 #include "file_stream.h"
 #include "pkg_reader.h"
+#include "zlib_inflate.h"
 
 namespace pkg {
 namespace {
 
 // The older archive's stored bytes are read in pieces of this size.
 constexpr std::size_t kPiece = 256 << 10;
-// The shortest zlib stream: a 2-byte header, an empty block, the Adler-32.
-constexpr std::uint32_t kMinStream = 8;
 
 }  // namespace
 
@@ -126,7 +126,7 @@ std::unique_ptr<ReuseSource> ReuseSource::Open(Platform& platform, const std::st
   for (std::uint32_t i : order) {
     // A record outside the data area, already left out, overlaps nothing.
     if (faulty[i]) continue;
-    if (records[i].storedSize < kMinStream) {
+    if (records[i].storedSize < kMinZlibStream) {
       faulty[i] = true;
       continue;
     }
@@ -165,7 +165,6 @@ ReuseReader::ReuseReader(Platform& platform, const ReuseSource& source)
     : platform_(platform), source_(source) {}
 
 ReuseReader::~ReuseReader() {
-  if (zReady_) inflateEnd(z_.get());
   Close();
 }
 
@@ -186,21 +185,15 @@ void ReuseReader::Close() {
 
 bool ReuseReader::Begin(const IndexRecord& record) {
   if (!Archive()) return false;
-  if (!zReady_) {
-    z_ = std::make_unique<z_stream_s>();
-    std::memset(z_.get(), 0, sizeof(z_stream_s));
-    if (inflateInit(z_.get()) != Z_OK) return false;
-    zReady_ = true;
+  if (!decoder_) {
+    decoder_ = std::make_unique<DeflateDecoder>(kPiece);
     in_.resize(kPiece);
-    out_.resize(kPiece);
-  } else if (inflateReset(z_.get()) != Z_OK) {
-    return false;
   }
-  z_->next_in = in_.data();
-  z_->avail_in = 0;
+  decoder_->Reset();
+  pending_ = {};
   next_ = record.offset;
   end_ = next_ + record.storedSize;
-  streamEnded_ = false;
+  storedSize_ = record.storedSize;
   failed_ = false;
   return true;
 }
@@ -217,26 +210,29 @@ bool ReuseReader::Pull() {
     total += got;
   }
   next_ += total;
-  z_->next_in = in_.data();
-  z_->avail_in = static_cast<uInt>(total);
+  pending_ = std::span<const std::uint8_t>(in_.data(), total);
   return true;
+}
+
+// Decodes more of the stream; false when it fails, or needs stored bytes
+// that are not there.
+bool ReuseReader::Step() {
+  if (pending_.empty() && !Pull()) return false;
+  return decoder_->Decode(pending_) != DeflateDecoder::Result::kFailed;
 }
 
 bool ReuseReader::Feed(std::span<const std::uint8_t> bytes) {
   while (!failed_ && !bytes.empty()) {
-    if (streamEnded_) return failed_ = true, false;  // the stream gives less
-    if (z_->avail_in == 0 && !Pull()) return failed_ = true, false;
-    const std::size_t room = std::min(bytes.size(), out_.size());
-    z_->next_out = out_.data();
-    z_->avail_out = static_cast<uInt>(room);
-    const int ret = inflate(z_.get(), Z_NO_FLUSH);
-    const std::size_t produced = room - z_->avail_out;
-    if (ret == Z_STREAM_END)
-      streamEnded_ = true;
-    else if (ret != Z_OK && !(ret == Z_BUF_ERROR && z_->avail_in == 0))
-      return failed_ = true, false;
-    if (std::memcmp(out_.data(), bytes.data(), produced) != 0) return failed_ = true, false;
-    bytes = bytes.subspan(produced);
+    const auto out = decoder_->Output();
+    if (!out.empty()) {
+      const std::size_t n = std::min(out.size(), bytes.size());
+      if (std::memcmp(out.data(), bytes.data(), n) != 0) return failed_ = true, false;
+      decoder_->Consume(n);
+      bytes = bytes.subspan(n);
+      continue;
+    }
+    if (decoder_->Ended()) return failed_ = true, false;  // the stream gives less
+    if (!Step()) return failed_ = true, false;
   }
   return !failed_;
 }
@@ -244,19 +240,11 @@ bool ReuseReader::Feed(std::span<const std::uint8_t> bytes) {
 // After the file's last byte: the stream must end here, with no stored byte
 // left after it.
 bool ReuseReader::End() {
-  while (!failed_ && !streamEnded_) {
-    if (z_->avail_in == 0 && !Pull()) return false;
-    std::uint8_t extra;
-    z_->next_out = &extra;
-    z_->avail_out = 1;
-    const int ret = inflate(z_.get(), Z_NO_FLUSH);
-    if (z_->avail_out == 0) return false;  // the stream gives more than the file
-    if (ret == Z_STREAM_END)
-      streamEnded_ = true;
-    else if (ret != Z_OK && !(ret == Z_BUF_ERROR && z_->avail_in == 0))
-      return false;
+  while (!failed_ && !decoder_->Ended()) {
+    if (!decoder_->Output().empty()) return false;  // the stream gives more than the file
+    if (!Step()) return false;
   }
-  return !failed_ && z_->avail_in == 0 && next_ == end_;
+  return !failed_ && decoder_->Output().empty() && decoder_->StreamSize() == storedSize_;
 }
 
 ReuseComparison ReuseReader::Compare(std::uint32_t r, PlatformFile& source,

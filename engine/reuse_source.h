@@ -20,10 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "deflate_decoder.h"
 #include "pkg_index.h"
 #include "platform.h"
-
-struct z_stream_s;
 
 namespace pkg {
 
@@ -102,16 +101,17 @@ class ReuseReader {
   bool Feed(std::span<const std::uint8_t> bytes);
   bool End();
   bool Pull();
+  bool Step();
 
   Platform& platform_;
   const ReuseSource& source_;
   std::unique_ptr<PlatformFile> file_;
   bool openFailed_ = false;
-  std::unique_ptr<z_stream_s> z_;
-  bool zReady_ = false;
-  std::vector<std::uint8_t> in_, out_;
-  std::uint64_t next_ = 0, end_ = 0;  // the stored bytes not read yet
-  bool streamEnded_ = false;
+  std::unique_ptr<DeflateDecoder> decoder_;  // made at first use
+  std::vector<std::uint8_t> in_;
+  std::span<const std::uint8_t> pending_;  // read from the stored bytes, not decoded yet
+  std::uint64_t next_ = 0, end_ = 0;       // the stored bytes not read yet
+  std::uint64_t storedSize_ = 0;
   bool failed_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "pkg_index.h"
 #include "pkg_reader.h"
 #include "test_support.h"
+#include "zlib_stream.h"
 
 namespace {
 
@@ -187,6 +188,12 @@ Bytes Edited(const Bytes& fresh, const std::function<void(std::vector<Piece>&)>&
   return Build(pieces, kKey);
 }
 
+// big.bin's stored stream replaced by a sound stream of other content.
+Bytes WithBigStreamOf(const Bytes& fresh, const Bytes& content) {
+  const Bytes stream = ZlibStream(content);
+  return Edited(fresh, [&](std::vector<Piece>& p) { Named(p, "\\big.bin").stored = stream; });
+}
+
 Bytes CutAt(const Bytes& fresh, std::size_t keep) {
   return Bytes(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(keep));
 }
@@ -202,6 +209,11 @@ const Hostile kHostile[] = {
     {"a_record_of_other_bytes_of_the_same_size", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { std::swap(Named(p, "\\a.txt").stored, Named(p, "\\b.txt").stored); }); }, 4, ""},
     {"a_stream_with_trailing_bytes", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Bytes& s = Named(p, "\\sub\\c.dat").stored; s.insert(s.end(), {0, 1, 2}); }); }, 5, ""},
     {"a_stream_cut_short", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.resize(9000); }); }, 5, ""},
+    // Streams larger than a worker's read: compared as they are decoded.
+    {"a_big_stream_with_a_wrong_checksum", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.back() ^= 1; }); }, 5, ""},
+    {"a_big_stream_cut_in_its_trailer", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Named(p, "\\big.bin").stored.pop_back(); }); }, 5, ""},
+    {"a_big_stream_that_gives_a_byte_more", [](const Bytes& f) { Bytes more = BaseTree()["big.bin"]; more.push_back('x'); return WithBigStreamOf(f, more); }, 5, ""},
+    {"a_big_stream_that_gives_a_byte_less", [](const Bytes& f) { Bytes less = BaseTree()["big.bin"]; less.pop_back(); return WithBigStreamOf(f, less); }, 5, ""},
     // d.txt's record points into a.txt's stream: both are left alone.
     {"a_record_overlapping_another", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { Piece& d = Named(p, "\\sub\\d.txt"); d.record.offset = Named(p, "\\a.txt").record.offset + 2; d.crafted = true; }); }, 4, ""},
     {"a_repeated_record", [](const Bytes& f) { return Edited(f, [](std::vector<Piece>& p) { p.push_back(Named(p, "\\a.txt")); }); }, 5, ""},

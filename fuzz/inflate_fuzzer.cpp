@@ -1,0 +1,146 @@
+// libFuzzer target over the decoder of zlib streams: whatever the bytes, it
+// must accept exactly what zlib's inflate accepts, with the same output and
+// the same stream length, however the input is cut into pieces and however
+// the output is consumed.
+//
+// An input is 8 control bytes and a body.
+//   c[0] bit 0: the body is compressed here with zlib first, at the level
+//               c[1] % 10 and the strategy c[1] / 10 % 5, then the byte at
+//               (c[5] | c[6] << 8) is XORed with c[7] (0: left alone), so
+//               that changes reach deep into sound streams;
+//               otherwise the body is the stream as it is.
+//   c[0] bit 1: a small output room, so the history moves often.
+//   c[2], c[3]: the sizes of the pieces the stream is fed in, by turns (1 + c * c).
+//   c[4]: the size the output is consumed in (1 + c * 37; 255: all of it).
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "deflate_decoder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// zlib's output is bounded: inputs are at most some KiB, and deflate
+// expands by at most 1032 times.
+constexpr std::size_t kMaxOutput = std::size_t{64} << 20;
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct Outcome {
+  bool ended = false;
+  Bytes out;
+  std::uint64_t streamSize = 0;
+};
+
+Outcome Zlib(const Bytes& stream) {
+  Outcome r;
+  z_stream z{};
+  Require(inflateInit(&z) == Z_OK);
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  Bytes buf(1 << 16);
+  while (r.out.size() < kMaxOutput) {
+    z.next_out = buf.data();
+    z.avail_out = static_cast<uInt>(buf.size());
+    const int ret = inflate(&z, Z_NO_FLUSH);
+    r.out.insert(r.out.end(), buf.begin(), buf.end() - z.avail_out);
+    if (ret == Z_STREAM_END) r.ended = true;
+    if (ret != Z_OK) break;
+  }
+  r.streamSize = z.total_in;
+  inflateEnd(&z);
+  return r;
+}
+
+Outcome Ours(pkg::DeflateDecoder& d, const Bytes& stream, const std::size_t pieces[2],
+             std::size_t chunk) {
+  Outcome r;
+  d.Reset();
+  std::size_t next = 0, turn = 0;
+  std::span<const std::uint8_t> in;
+  while (r.out.size() < kMaxOutput) {
+    const auto out = d.Output();
+    if (!out.empty()) {
+      const std::size_t n = std::min(out.size(), chunk);
+      r.out.insert(r.out.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+      d.Consume(n);
+      continue;
+    }
+    if (d.Ended() || d.Failed()) break;
+    if (in.empty()) {
+      if (next == stream.size()) break;
+      const std::size_t n = std::min(pieces[turn++ & 1], stream.size() - next);
+      in = std::span<const std::uint8_t>(stream.data() + next, n);
+      next += n;
+    }
+    const auto result = d.Decode(in);
+    Require(result != pkg::DeflateDecoder::Result::kEnded || d.Ended());
+  }
+  r.ended = d.Ended();
+  r.streamSize = d.StreamSize();
+  return r;
+}
+
+Bytes Compress(std::span<const std::uint8_t> data, int level, int strategy) {
+  z_stream z{};
+  Require(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) == Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  Require(deflate(&z, Z_FINISH) == Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 8) return 0;
+  const std::uint8_t* c = data;
+  const std::span<const std::uint8_t> body(data + 8, size - 8);
+
+  Bytes stream;
+  const bool compressed = c[0] & 1;
+  if (compressed) {
+    static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
+                                      Z_FIXED};
+    stream = Compress(body, c[1] % 10, kStrategies[c[1] / 10 % 5]);
+    const std::size_t at = c[5] | c[6] << 8;
+    if (c[7] != 0 && at < stream.size()) stream[at] ^= c[7];
+  } else {
+    stream.assign(body.begin(), body.end());
+  }
+  const std::size_t pieces[2] = {1 + std::size_t{c[2]} * c[2], 1 + std::size_t{c[3]} * c[3]};
+  const std::size_t chunk = c[4] == 255 ? SIZE_MAX : 1 + std::size_t{c[4]} * 37;
+
+  // Kept from one input to the next, as a reader keeps its decoder.
+  static pkg::DeflateDecoder wide, narrow(1500);
+  const Outcome ours = Ours(c[0] & 2 ? narrow : wide, stream, pieces, chunk);
+  const Outcome zlib = Zlib(stream);
+
+  Require(ours.ended == zlib.ended);
+  if (zlib.ended) {
+    Require(ours.out == zlib.out);
+    Require(ours.streamSize == zlib.streamSize);
+    if (compressed && c[7] == 0)
+      Require(std::equal(body.begin(), body.end(), ours.out.begin(), ours.out.end()));
+  } else {
+    // What either gave before failing is the same bytes.
+    const std::size_t n = std::min(ours.out.size(), zlib.out.size());
+    Require(std::equal(ours.out.begin(), ours.out.begin() + static_cast<std::ptrdiff_t>(n),
+                       zlib.out.begin()));
+  }
+  return 0;
+}
