@@ -18,14 +18,6 @@ using namespace pkgtest;
 
 const std::vector<std::uint8_t> kKey = {0x3D, 0x91, 0xC4, 0x58, 0xE2, 0x07, 0xAF, 0x6B};
 
-std::wstring Wide(const std::string& utf8) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
-
 std::vector<std::string> RecordNames(const fs::path& archive) {
   std::vector<std::string> names;
   for (const auto& [name, content] : ReadBackFile(archive, kKey).contents) names.push_back(name);
@@ -235,7 +227,7 @@ TEST(Win32Platform, PathsLongerThanMaxPathPack) {
   std::string rel;
   for (int i = 0; i < 6; ++i) {
     const std::string part = "level" + std::to_string(i) + std::string(45, 'x');
-    deep += L"\\" + Wide(part);
+    deep += L"\\" + pkg::win32::Utf8ToWide(part);
     rel += "\\" + part;
     ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
   }

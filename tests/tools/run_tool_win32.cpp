@@ -4,16 +4,10 @@
 
 #include "run_tool.h"
 #include "test_support.h"
+#include "win32_text.h"
 
 namespace pkgtest {
 namespace {
-
-std::wstring Widen(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // One argument quoted the way CommandLineToArgvW reads it back.
 std::wstring Quote(const std::wstring& arg) {
@@ -72,9 +66,9 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   HANDLE in = Inheritable(io / "in", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE out = Inheritable(io / "out", GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = Inheritable(io / "err", GENERIC_WRITE, CREATE_ALWAYS);
-  const std::wstring exe = Widen(ToolPath());
+  const std::wstring exe = pkg::win32::Utf8ToWide(ToolPath());
   std::wstring cmd = Quote(exe);
-  for (const std::string& a : args) cmd += L" " + Quote(Widen(a));
+  for (const std::string& a : args) cmd += L" " + Quote(pkg::win32::Utf8ToWide(a));
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
