@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "deflate_decoder.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -40,26 +41,6 @@ struct Outcome {
   Bytes out;
   std::uint64_t streamSize = 0;
 };
-
-Outcome Zlib(const Bytes& stream) {
-  Outcome r;
-  z_stream z{};
-  Require(inflateInit(&z) == Z_OK);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  Bytes buf(1 << 16);
-  while (r.out.size() < kMaxOutput) {
-    z.next_out = buf.data();
-    z.avail_out = static_cast<uInt>(buf.size());
-    const int ret = inflate(&z, Z_NO_FLUSH);
-    r.out.insert(r.out.end(), buf.begin(), buf.end() - z.avail_out);
-    if (ret == Z_STREAM_END) r.ended = true;
-    if (ret != Z_OK) break;
-  }
-  r.streamSize = z.total_in;
-  inflateEnd(&z);
-  return r;
-}
 
 Outcome Ours(pkg::DeflateDecoder& d, const Bytes& stream, const std::size_t pieces[2],
              std::size_t chunk) {
@@ -90,20 +71,6 @@ Outcome Ours(pkg::DeflateDecoder& d, const Bytes& stream, const std::size_t piec
   return r;
 }
 
-Bytes Compress(std::span<const std::uint8_t> data, int level, int strategy) {
-  z_stream z{};
-  Require(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) == Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  Require(deflate(&z, Z_FINISH) == Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -116,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (compressed) {
     static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
                                       Z_FIXED};
-    stream = Compress(body, c[1] % 10, kStrategies[c[1] / 10 % 5]);
+    stream = pkgtest::DeflateWithZlib(body, c[1] % 10, kStrategies[c[1] / 10 % 5]);
     const std::size_t at = c[5] | c[6] << 8;
     if (c[7] != 0 && at < stream.size()) stream[at] ^= c[7];
   } else {
@@ -128,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Kept from one input to the next, as a reader keeps its decoder.
   static pkg::DeflateDecoder wide, narrow(1500);
   const Outcome ours = Ours(c[0] & 2 ? narrow : wide, stream, pieces, chunk);
-  const Outcome zlib = Zlib(stream);
+  const pkgtest::ZlibInflation zlib = pkgtest::InflateWithZlib(stream, kMaxOutput);
 
   Require(ours.ended == zlib.ended);
   if (zlib.ended) {

@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/zlib_reference.h"
+
 namespace pkg {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using pkgtest::DeflateWithZlib;
+using pkgtest::InflateWithZlib;
+using pkgtest::ZlibInflation;
 
 // What decoding a whole stream gave.
 struct Decoded {
@@ -54,48 +59,6 @@ Decoded Decode(DeflateDecoder& d, const Bytes& data, std::size_t piece, std::siz
   r.error = d.Error();
   r.streamSize = d.StreamSize();
   return r;
-}
-
-// zlib's inflate on the same bytes: whether it reached the stream's end, and
-// what it gave.
-struct ZlibResult {
-  bool ended = false;
-  Bytes out;
-  std::uint64_t streamSize = 0;
-};
-
-ZlibResult Inflate(const Bytes& data) {
-  ZlibResult r;
-  z_stream z{};
-  EXPECT_EQ(inflateInit(&z), Z_OK);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  Bytes buf(1 << 16);
-  for (;;) {
-    z.next_out = buf.data();
-    z.avail_out = static_cast<uInt>(buf.size());
-    const int ret = inflate(&z, Z_NO_FLUSH);
-    r.out.insert(r.out.end(), buf.begin(), buf.end() - z.avail_out);
-    if (ret == Z_STREAM_END) r.ended = true;
-    if (ret != Z_OK) break;
-  }
-  r.streamSize = z.total_in;
-  inflateEnd(&z);
-  return r;
-}
-
-Bytes Compress(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // Words with repeats at every distance, as in scripts and configuration.
@@ -355,7 +318,7 @@ void PrintTo(const StreamCase& c, std::ostream* os) {
 const Bytes kAb = {'a', 'b'};
 // 256 zero lengths, one bit for end of block, no distance code.
 const std::vector<LengthSymbol> kEndOfBlockAlone = {{18, 127}, {18, 107}, {1}, {0}};
-const Bytes kValid = Compress(TextLike(5000, 1), 6);
+const Bytes kValid = DeflateWithZlib(TextLike(5000, 1), 6);
 
 std::vector<StreamCase> StreamCases() {
   const Bytes abbbb = {'a', 'b', 'b', 'b', 'b'}, aaaa = {'a', 'a', 'a', 'a'};
@@ -414,7 +377,7 @@ class StreamCaseTest : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamCaseTest, DecodesAsZlibDoes) {
   const StreamCase& c = GetParam();
-  const ZlibResult z = Inflate(c.stream);
+  const ZlibInflation z = InflateWithZlib(c.stream);
   ASSERT_EQ(z.ended, c.error && !*c.error) << "the case disagrees with zlib";
   // Whole, and a byte at a time: every stop between symbols is taken.
   for (std::size_t piece : {c.stream.size() + 1, std::size_t{1}}) {
@@ -473,7 +436,7 @@ TEST(DeflateDecoder, DecodesZlibsStreamsInAnyPieces) {
   const Bytes inputs[] = {TextLike(700000, 2), BinaryLike(700000, 3)};
   for (const Bytes& input : inputs) {
     for (const Compression& c : kCompressions) {
-      const Bytes stream = Compress(input, c.level, c.strategy);
+      const Bytes stream = DeflateWithZlib(input, c.level, c.strategy);
       for (std::size_t piece :
            {std::size_t{1}, std::size_t{13}, std::size_t{4099}, std::size_t{256} << 10}) {
         for (std::size_t chunk : {std::size_t{777}, SIZE_MAX}) {
@@ -491,7 +454,7 @@ TEST(DeflateDecoder, DecodesZlibsStreamsInAnyPieces) {
 // A small output room: the history moves often, and the output waits for the caller.
 TEST(DeflateDecoder, DecodesWithASmallOutputRoom) {
   const Bytes input = BinaryLike(300000, 4);
-  const Bytes stream = Compress(input, 9);
+  const Bytes stream = DeflateWithZlib(input, 9);
   DeflateDecoder d(1500);
   const Decoded r = Decode(d, stream, 4096, 100, 1500);
   EXPECT_TRUE(r.ended) << r.error;
