@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "decode_in_pieces.h"
 #include "deflate_decoder.h"
 #include "zlib_reference.h"
 
@@ -34,41 +35,6 @@ constexpr std::size_t kMaxOutput = std::size_t{64} << 20;
 
 void Require(bool condition) {
   if (!condition) std::abort();
-}
-
-struct Outcome {
-  bool ended = false;
-  Bytes out;
-  std::uint64_t streamSize = 0;
-};
-
-Outcome Ours(pkg::DeflateDecoder& d, const Bytes& stream, const std::size_t pieces[2],
-             std::size_t chunk) {
-  Outcome r;
-  d.Reset();
-  std::size_t next = 0, turn = 0;
-  std::span<const std::uint8_t> in;
-  while (r.out.size() < kMaxOutput) {
-    const auto out = d.Output();
-    if (!out.empty()) {
-      const std::size_t n = std::min(out.size(), chunk);
-      r.out.insert(r.out.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
-      d.Consume(n);
-      continue;
-    }
-    if (d.Ended() || d.Failed()) break;
-    if (in.empty()) {
-      if (next == stream.size()) break;
-      const std::size_t n = std::min(pieces[turn++ & 1], stream.size() - next);
-      in = std::span<const std::uint8_t>(stream.data() + next, n);
-      next += n;
-    }
-    const auto result = d.Decode(in);
-    Require(result != pkg::DeflateDecoder::Result::kEnded || d.Ended());
-  }
-  r.ended = d.Ended();
-  r.streamSize = d.StreamSize();
-  return r;
 }
 
 }  // namespace
@@ -94,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Kept from one input to the next, as a reader keeps its decoder.
   static pkg::DeflateDecoder wide, narrow(1500);
-  const Outcome ours = Ours(c[0] & 2 ? narrow : wide, stream, pieces, chunk);
+  const pkgtest::Decoded ours =
+      pkgtest::DecodeInPieces(c[0] & 2 ? narrow : wide, stream, pieces, chunk, kMaxOutput);
+  Require(ours.endedAsSaid);
   const pkgtest::ZlibInflation zlib = pkgtest::InflateWithZlib(stream, kMaxOutput);
 
   Require(ours.ended == zlib.ended);

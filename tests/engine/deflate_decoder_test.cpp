@@ -11,53 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "../support/decode_in_pieces.h"
 #include "../support/zlib_reference.h"
 
 namespace pkg {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using pkgtest::Decoded;
+using pkgtest::DecodeInPieces;
 using pkgtest::DeflateWithZlib;
 using pkgtest::InflateWithZlib;
 using pkgtest::ZlibInflation;
-
-// What decoding a whole stream gave.
-struct Decoded {
-  bool ended = false;
-  std::string error;  // empty unless the stream failed
-  Bytes out;
-  std::uint64_t streamSize = 0;
-};
 
 // Feeds data in pieces of `piece` bytes and consumes the output `chunk`
 // bytes at a time, as a caller reading a stored stream would.
 Decoded Decode(DeflateDecoder& d, const Bytes& data, std::size_t piece, std::size_t chunk,
                std::size_t room = std::size_t{256} << 10) {
-  Decoded r;
-  d.Reset();
-  std::size_t next = 0;
-  std::span<const std::uint8_t> in;
-  for (;;) {
-    const auto out = d.Output();
-    EXPECT_LE(out.size(), room + 32768);
-    if (!out.empty()) {
-      const std::size_t n = std::min(out.size(), chunk);
-      r.out.insert(r.out.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
-      d.Consume(n);
-      continue;
-    }
-    if (d.Ended() || d.Failed()) break;
-    if (in.empty()) {
-      if (next == data.size()) break;  // cut short
-      const std::size_t n = std::min(piece, data.size() - next);
-      in = std::span<const std::uint8_t>(data.data() + next, n);
-      next += n;
-    }
-    d.Decode(in);
-  }
-  r.ended = d.Ended();
-  r.error = d.Error();
-  r.streamSize = d.StreamSize();
+  const Decoded r = DecodeInPieces(d, data, std::span<const std::size_t>(&piece, 1), chunk);
+  EXPECT_LE(r.mostHeld, room + 32768);
+  EXPECT_TRUE(r.endedAsSaid);
   return r;
 }
 
