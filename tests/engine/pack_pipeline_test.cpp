@@ -264,7 +264,9 @@ TEST(Pipeline, AReadFailureAheadGoesToTheWriterAndOneAfterTheTurnIsRaised) {
 class GatedOpens : public ForwardingPlatform {
  public:
   std::atomic<bool> open{false};
+  std::atomic<int> held{0};  // opens that found the gate closed
   pkg::Status OpenForReading(const std::string& p, std::unique_ptr<pkg::PlatformFile>& f) override {
+    if (!open) ++held;
     while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return inner_.OpenForReading(p, f);
   }
@@ -316,6 +318,8 @@ TEST(Pipeline, StopEndsEveryWaitAndTheWorkersAreJoined) {
                 pkg::EJobAborted);
           });
         } else if (w == Writer::kHoldsOpens) {
+          // Only once a worker is in an open: with none, there is nothing to wait for.
+          while (platform.held == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           writer = std::thread([&] { EXPECT_THROW(p.HoldOpens(), pkg::EJobAborted); });
         } else if (w == Writer::kWaitsForItsFile || unlisted) {
           writer = std::thread([&] { EXPECT_THROW(p.Take(0, stamp, message), pkg::EJobAborted); });
