@@ -66,6 +66,7 @@ TEST(PackThreads, ArchiveIsTheSameWhateverTheThreadsAndTheBudget) {
     SCOPED_TRACE(compress ? "compressed" : "stored");
     JobSettings s{(dir / "src").string(), (dir / "o.pkg").string(), compress, 7, kKey, {}};
     s.threads = 1;
+    s.reuse = false;  // every run compresses: it would otherwise copy the run before's streams
     const JobRun alone = RunJob(s);
     ASSERT_EQ(alone.notification.lParam, pkg::NOTIFY_FINISHED) << pkg::FailureDetail;
     const Bytes reference = ReadFile(dir / "o.pkg");
