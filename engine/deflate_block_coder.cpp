@@ -197,4 +197,23 @@ void CodeBlock(const Symbol* symbols, std::size_t count, const std::uint8_t* sto
   if (last) out.AlignToByte();
 }
 
+void AppendBlock(BitWriter& stream, const std::uint8_t* block, std::uint64_t bitCount, bool last) {
+  assert(bitCount >= kBlockTypeBits && (block[0] & 1) == 0);
+  const unsigned header = (block[0] & 7u) | (last ? 1u : 0u);
+  if (header >> 1 == kStoredBlock) {
+    // Its own writer padded it after the type bits from bit 3 to 8; the stream may need
+    // another pad. The lengths and data follow, whole bytes.
+    assert(bitCount % 8 == 0);
+    stream.Put(header, kBlockTypeBits);
+    stream.AlignToByte();
+    stream.PutBytes(block + 1, static_cast<std::size_t>(bitCount / 8 - 1));
+  } else {
+    const std::uint8_t first = static_cast<std::uint8_t>((block[0] & ~7u) | header);
+    const std::uint64_t firstBits = std::min<std::uint64_t>(bitCount, 8);
+    stream.AppendBits(&first, firstBits);
+    stream.AppendBits(block + 1, bitCount - firstBits);
+  }
+  if (last) stream.AlignToByte();
+}
+
 }  // namespace pkg::deflate

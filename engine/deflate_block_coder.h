@@ -29,9 +29,15 @@ inline constexpr std::size_t kBlockSymbols = 16383;
 // store the block because its start has left the window; storedLength is passed either
 // way. last: the final block, after which the stream is padded to a byte.
 //
-// A stored block is padded to a byte boundary of out's stream, so out must be at the same
-// bit position modulo 8 as the block will be in the final stream.
+// A stored block and the final pad fall on byte boundaries of out's stream: to code blocks
+// apart from the stream they end in, see AppendBlock.
 void CodeBlock(const Symbol* symbols, std::size_t count, const std::uint8_t* stored,
                std::size_t storedLength, bool last, BitWriter& out);
+
+// Joins a block coded apart to a stream at any bit position, giving the bits CodeBlock
+// would have written there. The block must have been coded with last false at the start of
+// a writer of its own (bitCount bits from block, LSB first): a stored block is padded anew
+// to the stream's byte boundary, and last marks the block final and pads the stream.
+void AppendBlock(BitWriter& stream, const std::uint8_t* block, std::uint64_t bitCount, bool last);
 
 }  // namespace pkg::deflate

@@ -226,23 +226,28 @@ const StreamCase kStreamCases[] = {
 };
 // clang-format on
 
-class StreamLikeZlib : public testing::TestWithParam<std::tuple<StreamCase, int>> {};
+using pkgtest::BlockWriting;
 
+class StreamLikeZlib : public testing::TestWithParam<std::tuple<StreamCase, int, BlockWriting>> {};
+
+// In place, and as a parallel coder writes them: each block apart, then joined.
 TEST_P(StreamLikeZlib, ByteForByte) {
-  const auto& [c, strategy] = GetParam();
+  const auto& [c, strategy, writing] = GetParam();
   const Bytes input = c.make(c.size);
   EXPECT_EQ(Difference(pkgtest::DeflateWithZlib(input, 6, strategy),
-                       pkgtest::ReplayZlibStrategy(input, strategy)),
+                       pkgtest::ReplayZlibStrategy(input, strategy, writing)),
             "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Strategies, StreamLikeZlib,
-                         testing::Combine(testing::ValuesIn(kStreamCases),
-                                          testing::Values(Z_HUFFMAN_ONLY, Z_RLE)),
-                         [](const testing::TestParamInfo<StreamLikeZlib::ParamType>& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == Z_RLE ? "_Rle" : "_HuffmanOnly");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Strategies, StreamLikeZlib,
+    testing::Combine(testing::ValuesIn(kStreamCases), testing::Values(Z_HUFFMAN_ONLY, Z_RLE),
+                     testing::Values(BlockWriting::kInPlace, BlockWriting::kApart)),
+    [](const testing::TestParamInfo<StreamLikeZlib::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Z_RLE ? "_Rle" : "_HuffmanOnly") +
+             (std::get<2>(info.param) == BlockWriting::kApart ? "_Apart" : "");
+    });
 
 // Small inputs of every size: the block kinds' sizes come close and meet, and a tie goes
 // to the fixed block over the dynamic one and to the stored block over both.

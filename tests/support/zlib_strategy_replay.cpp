@@ -26,8 +26,8 @@ constexpr std::size_t kSlideAt = kWindow + (kWindow - kMinLookahead);
 // can still be stored depends on where its start is after the slides.
 class Replay {
  public:
-  Replay(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out)
-      : data_(data), writer_(out) {}
+  Replay(std::span<const std::uint8_t> data, bool apart, std::vector<std::uint8_t>& out)
+      : data_(data), apart_(apart), writer_(out) {}
 
   void HuffmanOnly() {
     for (;;) {
@@ -96,13 +96,27 @@ class Replay {
         blockStart_ >= 0 ? data_.data() + base_ + static_cast<std::size_t>(blockStart_) : nullptr;
     const auto storedLength =
         static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start_) - blockStart_);
-    pkg::deflate::CodeBlock(symbols_.data(), symbols_.size(), stored, storedLength, last, writer_);
+    if (!apart_) {
+      pkg::deflate::CodeBlock(symbols_.data(), symbols_.size(), stored, storedLength, last,
+                              writer_);
+    } else {
+      // As a parallel coder would: at the start of a writer of its own, then joined.
+      block_.clear();
+      pkg::deflate::BitWriter own(block_);
+      pkg::deflate::CodeBlock(symbols_.data(), symbols_.size(), stored, storedLength, false, own);
+      const std::uint64_t bits = own.BitCount();
+      own.Flush();
+      if (own.PendingBitCount() != 0) block_.push_back(own.PendingBits());
+      pkg::deflate::AppendBlock(writer_, block_.data(), bits, last);
+    }
     symbols_.clear();
     blockStart_ = static_cast<std::ptrdiff_t>(start_);
   }
 
   std::span<const std::uint8_t> data_;
+  const bool apart_;
   pkg::deflate::BitWriter writer_;
+  std::vector<std::uint8_t> block_;  // a block coded apart
   std::vector<Symbol> symbols_;
   std::size_t base_ = 0;           // where the buffer starts in data_
   std::size_t start_ = 0;          // the position in the buffer (zlib's strstart)
@@ -112,11 +126,12 @@ class Replay {
 
 }  // namespace
 
-std::vector<std::uint8_t> ReplayZlibStrategy(std::span<const std::uint8_t> data, int strategy) {
+std::vector<std::uint8_t> ReplayZlibStrategy(std::span<const std::uint8_t> data, int strategy,
+                                             BlockWriting writing) {
   assert(strategy == Z_HUFFMAN_ONLY || strategy == Z_RLE);
   // These strategies put level 0 in the header's flags: 0x78 0x01.
   std::vector<std::uint8_t> out = {0x78, 0x01};
-  Replay replay(data, out);
+  Replay replay(data, writing == BlockWriting::kApart, out);
   if (strategy == Z_HUFFMAN_ONLY) {
     replay.HuffmanOnly();
   } else {

@@ -13,8 +13,14 @@
 
 namespace pkgtest {
 
+enum class BlockWriting {
+  kInPlace,  // each block coded into the stream
+  kApart,    // each block coded into a writer of its own and joined with AppendBlock
+};
+
 // The zlib stream deflateInit2(level 6, Z_DEFLATED, 15, 8, strategy) and deflate with
 // Z_FINISH make of data, made by our block coder. strategy: Z_HUFFMAN_ONLY or Z_RLE.
-std::vector<std::uint8_t> ReplayZlibStrategy(std::span<const std::uint8_t> data, int strategy);
+std::vector<std::uint8_t> ReplayZlibStrategy(std::span<const std::uint8_t> data, int strategy,
+                                             BlockWriting writing = BlockWriting::kInPlace);
 
 }  // namespace pkgtest
