@@ -169,7 +169,7 @@ Bytes Fibonacci(std::size_t n) {
   return v;
 }
 
-// Stretches of text, random bytes, zeros, runs and records, some far longer than a
+// Stretches of text, random bytes, zeros, runs, skewed bytes and records, some far longer than a
 // window.
 Bytes Mixed(std::size_t n) {
   Bytes (*const kKinds[])(std::size_t) = {Random, Zeros, Text, Runs, Fibonacci};
