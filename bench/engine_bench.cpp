@@ -1,6 +1,6 @@
 // Micro-benchmarks of the engine's hot pieces: the digest, the zlib stream,
-// decoding a stored stream (our decoder against zlib's inflate), building and
-// sealing an index, and what a pack job costs per small file.
+// decoding a stored stream (our decoder against zlib's inflate), coding a deflate
+// block, building and sealing an index, and what a pack job costs per small file.
 // Run: build/linux/bench/engine_bench
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ZLibEx.h"
+#include "deflate_bits.h"
+#include "deflate_block_coder.h"
 #include "deflate_decoder.h"
 #include "md5.h"
 #include "pkg_index.h"
@@ -160,6 +162,49 @@ BENCHMARK(BM_DecodeStream)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"zlib", "binary"})
     ->Unit(benchmark::kMillisecond);
+
+// One full block of symbols as the match finder hands them over. Text-like (0): mostly
+// letters, and short matches at every distance; binary-like (1): bytes of any value and
+// long matches close by. Returns the bytes the block covers in input.
+std::size_t BlockSymbols(int kind, std::vector<pkg::deflate::Symbol>& symbols) {
+  std::mt19937 rng(77);
+  std::size_t covered = 0;
+  symbols.clear();
+  while (symbols.size() < pkg::deflate::kBlockSymbols) {
+    if (kind == 0 ? rng() % 100 < 55 : rng() % 100 < 80) {
+      const unsigned letter = rng() % 8 == 0 ? ' ' : 'a' + (rng() % 26) * (rng() % 26) / 26;
+      symbols.push_back(
+          pkg::deflate::LiteralSymbol(static_cast<std::uint8_t>(kind == 0 ? letter : rng() >> 24)));
+      ++covered;
+      continue;
+    }
+    const unsigned length = kind == 0 ? 3 + rng() % 8 * (rng() % 5) : 3 + rng() % 256;
+    const unsigned distance = kind == 0 ? 1 + (rng() % 32768 >> rng() % 12) : 1 + rng() % 64;
+    symbols.push_back(pkg::deflate::MatchSymbol(length, distance));
+    covered += length;
+  }
+  return covered;
+}
+
+// Codes one block of 16383 symbols; bytes are counted as the input the block covers.
+void BM_CodeBlock(benchmark::State& state) {
+  std::vector<pkg::deflate::Symbol> symbols;
+  const std::size_t covered = BlockSymbols(static_cast<int>(state.range(0)), symbols);
+  const auto input = MixedBytes(covered);
+  std::vector<std::uint8_t> out;
+  out.reserve(covered + 1024);
+  for (auto _ : state) {
+    out.clear();
+    pkg::deflate::BitWriter writer(out);
+    pkg::deflate::CodeBlock(symbols.data(), symbols.size(), input.data(), input.size(), false,
+                            writer);
+    writer.Flush();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * covered));
+  state.counters["out_bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_CodeBlock)->ArgName("binary")->Arg(0)->Arg(1);
 
 void BM_BuildIndex(benchmark::State& state) {
   std::vector<std::string> names;

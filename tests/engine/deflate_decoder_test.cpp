@@ -12,16 +12,19 @@
 #include <vector>
 
 #include "../support/decode_in_pieces.h"
+#include "../support/sample_data.h"
 #include "../support/zlib_reference.h"
 
 namespace pkg {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using pkgtest::BinaryLike;
 using pkgtest::Decoded;
 using pkgtest::DecodeInPieces;
 using pkgtest::DeflateWithZlib;
 using pkgtest::InflateWithZlib;
+using pkgtest::TextLike;
 using pkgtest::ZlibInflation;
 
 // Feeds data in pieces of `piece` bytes and consumes the output `chunk`
@@ -32,46 +35,6 @@ Decoded Decode(DeflateDecoder& d, const Bytes& data, std::size_t piece, std::siz
   EXPECT_LE(r.mostHeld, room + 32768);
   EXPECT_TRUE(r.endedAsSaid);
   return r;
-}
-
-// Words with repeats at every distance, as in scripts and configuration.
-Bytes TextLike(std::size_t n, std::uint32_t seed) {
-  static const char* const kWords[] = {"the ", "archive ", "index ", "record ", "\n",
-                                       "= ",   "value",    "0x1F ",  "name ",   "size ",
-                                       "of ",  "{ ",       "} "};
-  std::mt19937 rng(seed);
-  Bytes v;
-  while (v.size() < n) {
-    const char* w = kWords[rng() % std::size(kWords)];
-    v.insert(v.end(), w, w + std::char_traits<char>::length(w));
-  }
-  v.resize(n);
-  return v;
-}
-
-// Records of small integers, runs of one byte and noise, as in models and textures.
-Bytes BinaryLike(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes v;
-  while (v.size() < n) {
-    switch (rng() % 4) {
-      case 0:
-        v.insert(v.end(), 1 + rng() % 300, static_cast<std::uint8_t>(rng()));
-        break;
-      case 1:
-        for (int i = 0; i < 64; ++i) v.push_back(static_cast<std::uint8_t>(rng() >> 24));
-        break;
-      default:
-        for (int i = 0; i < 32; ++i) {
-          v.push_back(static_cast<std::uint8_t>(i * 4 + rng() % 3));
-          v.push_back(0);
-          v.push_back(static_cast<std::uint8_t>(rng() % 2));
-          v.push_back(0x3F);
-        }
-    }
-  }
-  v.resize(n);
-  return v;
 }
 
 // --- Streams written bit by bit ---
