@@ -5,7 +5,8 @@
 #   asan     AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     ThreadSanitizer
 #   windows  the Windows build (mingw-w64), its tests under Wine
-#   fuzz     the archive reader, extraction and the stream decoder under libFuzzer, 20 seconds each
+#   fuzz     the archive reader, extraction and the stream decoder under libFuzzer, 20 seconds
+#            each, and our encoder against zlib, 30 seconds
 # Installs first what the named presets need and is missing (scripts/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")"

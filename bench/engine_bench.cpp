@@ -1,6 +1,7 @@
-// Micro-benchmarks of the engine's hot pieces: the digest, the zlib stream,
-// decoding a stored stream (our decoder against zlib's inflate), coding a deflate
-// block, building and sealing an index, and what a pack job costs per small file.
+// Micro-benchmarks of the engine's hot pieces: the digest, the zlib stream, our
+// encoder of zlib level 6 against zlib (on one thread and on two), coding a
+// deflate block, decoding a stored stream (our decoder against zlib's inflate),
+// building and sealing an index, and what a pack job costs per small file.
 // Run: build/linux/bench/engine_bench
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -18,9 +19,13 @@
 #include "deflate_bits.h"
 #include "deflate_block_coder.h"
 #include "deflate_decoder.h"
+#include "deflate_encoder.h"
+#include "deflate_parallel.h"
+#include "deflate_threads.h"
 #include "md5.h"
 #include "pkg_index.h"
 #include "queue_host.h"
+#include "sample_data.h"
 #include "streams.h"
 #include "uPKGPackWorker.h"
 
@@ -73,31 +78,12 @@ BENCHMARK(BM_CompressionStreamRestart);
 
 // Text-like (0): words with repeats at every distance, as in scripts;
 // binary-like (1): records of small integers, runs and noise, as in models.
+std::vector<std::uint8_t> SampleInput(int kind, std::size_t size) {
+  return kind == 0 ? pkgtest::TextLike(size, 99) : pkgtest::BinaryLike(size, 99);
+}
+
 std::vector<std::uint8_t> DecodeInput(int kind) {
-  constexpr std::size_t kSize = 4 << 20;
-  static const char* const kWords[] = {"the ", "archive ", "index ", "record ", "\n",
-                                       "= ",   "value",    "0x1F ",  "name ",   "size ",
-                                       "of ",  "{ ",       "} "};
-  std::mt19937 rng(99);
-  std::vector<std::uint8_t> v;
-  while (v.size() < kSize) {
-    if (kind == 0) {
-      const char* w = kWords[rng() % std::size(kWords)];
-      v.insert(v.end(), w, w + std::char_traits<char>::length(w));
-    } else if (rng() % 4 == 0) {
-      v.insert(v.end(), 1 + rng() % 300, static_cast<std::uint8_t>(rng()));
-    } else if (rng() % 3 == 0) {
-      for (int i = 0; i < 64; ++i) v.push_back(static_cast<std::uint8_t>(rng() >> 24));
-    } else {
-      for (int i = 0; i < 32; ++i) {
-        v.push_back(static_cast<std::uint8_t>(i * 4 + rng() % 3));
-        v.push_back(0);
-        v.push_back(static_cast<std::uint8_t>(rng() % 2));
-        v.push_back(0x3F);
-      }
-    }
-  }
-  v.resize(kSize);
+  const std::vector<std::uint8_t> v = SampleInput(kind, 4 << 20);
   uLongf len = compressBound(static_cast<uLong>(v.size()));
   std::vector<std::uint8_t> stream(len);
   compress2(stream.data(), &len, v.data(), static_cast<uLong>(v.size()), Z_DEFAULT_COMPRESSION);
@@ -205,6 +191,47 @@ void BM_CodeBlock(benchmark::State& state) {
   state.counters["out_bytes"] = static_cast<double>(out.size());
 }
 BENCHMARK(BM_CodeBlock)->ArgName("binary")->Arg(0)->Arg(1);
+
+// One zlib level 6 stream of 16 MiB, written in pieces of 16 KiB as the
+// pack job writes a file: zlib's deflate (0), our encoder on the calling
+// thread (1), and ours shared out over two threads (2), all making the same
+// bytes. Wall time, so that the threads show.
+void BM_Deflate(benchmark::State& state) {
+  const std::vector<std::uint8_t> input = SampleInput(static_cast<int>(state.range(1)), 16 << 20);
+  constexpr std::size_t kPiece = 16 << 10;
+  pkg::deflate::DeflateThreads threads(2);
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    out.clear();
+    const auto encode = [&](auto& e) {
+      for (std::size_t at = 0; at < input.size(); at += kPiece) {
+        e.Write(input.data() + at, std::min(kPiece, input.size() - at), out);
+      }
+      e.Finish(out);
+    };
+    if (state.range(0) == 0) {
+      pkg::TMemoryStream sink;
+      pkg::TZCompressionStream z(sink);
+      for (std::size_t at = 0; at < input.size(); at += kPiece) {
+        z.Write(input.data() + at, std::min(kPiece, input.size() - at));
+      }
+      z.Finish();
+    } else if (state.range(0) == 1) {
+      pkg::deflate::ZlibEncoder e;
+      encode(e);
+    } else {
+      pkg::deflate::ParallelZlibEncoder e(threads);
+      encode(e);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_Deflate)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"encoder", "binary"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_BuildIndex(benchmark::State& state) {
   std::vector<std::string> names;

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
+
+#include "deflate_encoder.h"
+#include "deflate_parallel.h"
 
 namespace pkg {
 
@@ -81,9 +85,19 @@ void ResetOutput(z_stream& strm, Bytef* buffer) {
 
 }  // namespace
 
+struct TZCompressionStream::TOwnEncoder {
+  std::unique_ptr<deflate::ZlibEncoder> serial;
+  std::unique_ptr<deflate::ParallelZlibEncoder> shared;
+  deflate::DeflateThreads* sharedOn = nullptr;
+  bool useShared = false;
+  std::vector<std::uint8_t> out;  // made, not yet in the destination
+};
+
 TZCompressionStream::TZCompressionStream(TStream& dest, TZCompressionLevel level)
     : TCustomZStream(dest) {
-  CompressCheck(deflateInit(&FZ->strm, ZLibLevel(level)));
+  const int zlibLevel = ZLibLevel(level);
+  FZlibLevel6 = zlibLevel == 6 || zlibLevel == Z_DEFAULT_COMPRESSION;
+  CompressCheck(deflateInit(&FZ->strm, zlibLevel));
   ResetOutput(FZ->strm, FZ->buffer);
 }
 
@@ -114,7 +128,7 @@ std::int64_t TZCompressionStream::Size() {
 void TZCompressionStream::Deflate(int flush) {
   z_stream& strm = FZ->strm;
   const uInt before = strm.avail_in;
-  const int code = deflate(&strm, flush);
+  const int code = ::deflate(&strm, flush);
   FTotalIn += before - strm.avail_in;
   if (CompressCheck(code) == Z_STREAM_END) FStreamEnded = true;
 }
@@ -128,9 +142,49 @@ void TZCompressionStream::EmptyBuffer() {
   ResetOutput(FZ->strm, FZ->buffer);
 }
 
+void TZCompressionStream::UseOwnEncoder(deflate::DeflateThreads* threads,
+                                        std::uint64_t expectedSize) {
+  if (!FZlibLevel6 || FTotalIn != 0 || FStreamEnded) return;
+  if (!FOwn) FOwn = std::make_unique<TOwnEncoder>();
+  TOwnEncoder& own = *FOwn;
+  own.useShared = threads != nullptr && expectedSize >= kSharedFrom;
+  if (own.useShared) {
+    if (!own.shared || own.sharedOn != threads) {
+      own.shared = std::make_unique<deflate::ParallelZlibEncoder>(*threads);
+      own.sharedOn = threads;
+    }
+  } else if (!own.serial) {
+    own.serial = std::make_unique<deflate::ZlibEncoder>();
+  }
+  FOwnActive = true;
+}
+
+void TZCompressionStream::SendOwn() {
+  std::vector<std::uint8_t>& out = FOwn->out;
+  if (out.empty()) return;
+  FStream->SetPosition(FStreamPos);
+  FStream->Write(out.data(), out.size());
+  FStreamPos += static_cast<std::int64_t>(out.size());
+  FWrittenOut += static_cast<std::int64_t>(out.size());
+  out.clear();
+}
+
 void TZCompressionStream::Write(const void* buffer, std::size_t count) {
   if (FStreamEnded) ThrowInvalidOperation();
   if (count == 0) return;
+  if (FOwnActive) {
+    SendOwn();  // left by a destination that failed during an earlier call
+    TOwnEncoder& own = *FOwn;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    if (own.useShared) {
+      own.shared->Write(in, count, own.out);
+    } else {
+      own.serial->Write(in, count, own.out);
+    }
+    FTotalIn += static_cast<std::int64_t>(count);
+    SendOwn();
+    return;
+  }
   z_stream& strm = FZ->strm;
   // Left full by a destination that failed during an earlier call.
   if (strm.avail_out == 0) EmptyBuffer();
@@ -154,6 +208,21 @@ void TZCompressionStream::Write(const void* buffer, std::size_t count) {
 
 void TZCompressionStream::Finish() {
   if (FFinished) return;
+  if (FOwnActive) {
+    TOwnEncoder& own = *FOwn;
+    if (!FStreamEnded) {
+      SendOwn();
+      if (own.useShared) {
+        own.shared->Finish(own.out);
+      } else {
+        own.serial->Finish(own.out);
+      }
+      FStreamEnded = true;
+    }
+    SendOwn();
+    FFinished = true;
+    return;
+  }
   z_stream& strm = FZ->strm;
   // next_in may still point into the caller's buffer of a failed Write.
   strm.next_in = nullptr;
@@ -171,6 +240,12 @@ void TZCompressionStream::Restart(TStream& dest) {
   const std::int64_t pos = dest.Position();
   CompressCheck(deflateReset(&FZ->strm));
   ResetOutput(FZ->strm, FZ->buffer);
+  if (FOwn) {
+    if (FOwn->serial) FOwn->serial->Reset();
+    if (FOwn->shared) FOwn->shared->Reset();
+    FOwn->out.clear();
+  }
+  FOwnActive = false;
   FStream = &dest;
   FStreamPos = pos;
   FTotalIn = 0;
@@ -180,6 +255,7 @@ void TZCompressionStream::Restart(TStream& dest) {
 }
 
 std::int64_t TZCompressionStream::TotalOut() const {
+  if (FOwnActive) return FWrittenOut + static_cast<std::int64_t>(FOwn->out.size());
   return FWrittenOut + static_cast<std::int64_t>(kBufferSize - FZ->strm.avail_out);
 }
 

@@ -17,6 +17,10 @@
 
 namespace pkg {
 
+namespace deflate {
+class DeflateThreads;
+}
+
 enum class TZCompressionLevel {
   zcNone,
   zcFastest,
@@ -101,9 +105,25 @@ class TZCompressionStream : public TCustomZStream {
   // Compressed bytes produced so far, those still in the buffer included.
   std::int64_t TotalOut() const;
 
+  // Before the first Write of a stream: a level 6 stream is made by our own
+  // encoder instead of zlib's, with the same bytes. An input of
+  // kSharedFrom bytes or more (expectedSize) is then shared out over
+  // threads' threads; others, and all with threads null, are encoded on
+  // the calling thread. Applies to this stream only; other levels stay with
+  // zlib.
+  static constexpr std::uint64_t kSharedFrom = 4 << 20;
+  void UseOwnEncoder(deflate::DeflateThreads* threads, std::uint64_t expectedSize);
+
  private:
   void Deflate(int flush);
   void EmptyBuffer();
+  // Sends what our own encoder made on; kept until the destination took it.
+  void SendOwn();
+
+  struct TOwnEncoder;  // ours, when in use
+  std::unique_ptr<TOwnEncoder> FOwn;
+  bool FOwnActive = false;
+  bool FZlibLevel6 = false;
 
   std::int64_t FTotalIn = 0;
   std::int64_t FWrittenOut = 0;  // compressed bytes already in the destination

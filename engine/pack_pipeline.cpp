@@ -113,6 +113,9 @@ PackPipeline::PackPipeline(Platform& platform, const std::vector<std::string>& p
       maxBlocks_(std::max<std::size_t>(settings.budget / kBlockSize, kHeadReserve + 2)),
       listEnded_(listEnded),
       slots_(listEnded ? std::clamp<std::size_t>(paths.size(), 1, kSlots) : kSlots) {
+  if (settings.compress && settings.workers > 1) {
+    deflateThreads_ = std::make_unique<deflate::DeflateThreads>(settings.workers);
+  }
   for (unsigned w = 0; w < settings.workers; ++w) {
     try {
       threads_.emplace_back(&PackPipeline::WorkerMain, this);
@@ -306,6 +309,8 @@ void PackPipeline::ProcessFile(std::size_t file, const std::string& path, std::u
         zstream->Restart(sink);
       else
         zstream = std::make_unique<TZCompressionStream>(sink, TZCompressionLevel::zcDefault);
+      // zlib's bytes from our own encoder, a large file's on all the job's threads.
+      zstream->UseOwnEncoder(deflateThreads_.get(), stamp.size);
       if (compared.held > 0) {
         total = compared.held;
         zstream->Write(input.data(), compared.held);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ZLibEx.h"
+#include "deflate_threads.h"
 #include "platform.h"
 #include "reuse_source.h"
 
@@ -234,6 +235,8 @@ class PackPipeline {
   std::size_t inUse_ = 0;
   std::size_t peakInUse_ = 0;
 
+  // Threads that parse parts of large files, lent to every worker's encoder.
+  std::unique_ptr<deflate::DeflateThreads> deflateThreads_;
   std::vector<std::thread> threads_;  // started last, joined first
 };
 
