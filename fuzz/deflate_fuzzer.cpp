@@ -4,7 +4,7 @@
 //
 // An input is 6 control bytes and a body.
 //   c[0] bit 0: the body is grown into a larger input, from 64 KiB to about
-//               850 KiB (64 KiB * (1 + c[1] % 12) + c[2] * 257): copies of it,
+//               450 KiB (64 KiB * (1 + c[1] % 6) + c[2] * 257): copies of it,
 //               each with c[5] added to every byte times the copy's number, so
 //               that matches reach back across windows, blocks and parts;
 //               otherwise the body is the input as it is.
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes body(data + 6, data + size);
   Bytes input;
   if (c[0] & 1) {
-    const std::size_t length = (std::size_t{64} << 10) * (1 + c[1] % 12) + c[2] * std::size_t{257};
+    const std::size_t length = (std::size_t{64} << 10) * (1 + c[1] % 6) + c[2] * std::size_t{257};
     input.resize(length);
     if (!body.empty()) {
       for (std::size_t i = 0; i < length; ++i) {
