@@ -44,6 +44,7 @@ struct ZlibEncoder::State {
   State() { Start(); }
 
   void Start() {
+    parser.Forget();
     origin = 0;
     end = 0;
     parser.Begin(buffer.get(), 0, 0, LazyState{});

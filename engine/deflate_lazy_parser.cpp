@@ -42,8 +42,11 @@ LazyParser::LazyParser()
 void LazyParser::Begin(const std::uint8_t* buffer, std::uint32_t from, std::uint32_t start,
                        const LazyState& state) {
   buffer_ = buffer;
-  std::fill_n(head_.get(), kHashSize, 0u);
-  std::fill_n(prev_.get(), kWindowSize, std::uint16_t{0});
+  // prev_ needs no clearing: it is read only at positions entered since.
+  if (!clean_) std::fill_n(head_.get(), kHashSize, 0u);
+  clean_ = false;
+  enteredFrom_ = from;
+  entered_ = from;
   if (start > from) {
     hash_ = ((buffer[from] << kHashShift) ^ buffer[from + 1]) & kHashMask;
     for (std::uint32_t p = from; p < start; ++p) Insert(p);
@@ -58,6 +61,20 @@ void LazyParser::Rebase(const std::uint8_t* buffer, std::uint32_t shift) {
   std::for_each(head_.get(), head_.get() + kHashSize, move);
   pos_ -= shift;
   state_.matchStart = state_.matchStart > shift ? state_.matchStart - shift : 0;
+  enteredFrom_ = UINT32_MAX;
+}
+
+void LazyParser::Forget() {
+  if (enteredFrom_ != UINT32_MAX && entered_ - enteredFrom_ <= kHashSize / 8) {
+    for (std::uint32_t p = enteredFrom_; p < entered_; ++p) {
+      const std::uint32_t hash =
+          (buffer_[p] << 2 * kHashShift) ^ (buffer_[p + 1] << kHashShift) ^ buffer_[p + 2];
+      head_[hash & kHashMask] = 0;
+    }
+  } else {
+    std::fill_n(head_.get(), kHashSize, 0u);
+  }
+  clean_ = true;
 }
 
 std::uint32_t LazyParser::LongestMatch(std::uint32_t pos, std::uint32_t candidate,

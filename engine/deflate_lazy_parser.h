@@ -95,6 +95,11 @@ class LazyParser {
   // buffer. Positions before the new start leave the chains.
   void Rebase(const std::uint8_t* buffer, std::uint32_t shift);
 
+  // Empties the chains for the next Begin while the buffer still holds what
+  // went in: entry by entry after a short input, which is far cheaper than
+  // clearing the whole table for every small file.
+  void Forget();
+
   std::uint32_t Position() const { return pos_; }
   const LazyState& State() const { return state_; }
 
@@ -122,6 +127,7 @@ class LazyParser {
     prev_[pos & kWindowMask] =
         static_cast<std::uint16_t>(head != 0 && back <= kWindowSize ? back : 0);
     head_[hash_] = pos;
+    entered_ = pos + 1;
     return head;
   }
   // The longest match at pos found along the chain from candidate, or
@@ -136,6 +142,11 @@ class LazyParser {
   // rather than positions halve what the chain walk reads.
   std::unique_ptr<std::uint16_t[]> prev_;
   std::uint32_t hash_ = 0;
+  // Positions from enteredFrom_ to entered_ - 1 are in the chains; UINT32_MAX:
+  // too many to forget one by one, or unknown.
+  std::uint32_t enteredFrom_ = UINT32_MAX;
+  std::uint32_t entered_ = 0;
+  bool clean_ = false;  // head_ holds no position
   std::uint32_t pos_ = 0;
   LazyState state_;
 };

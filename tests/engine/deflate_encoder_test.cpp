@@ -146,6 +146,21 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ZlibEncoderSmall, ::testing::ValuesIn(kSmall),
                            return n;
                          });
 
+// A stream after Reset owes nothing to the one before, short, long or empty:
+// not its position, its window, its block or its checksum.
+TEST(ZlibEncoder, ResetBeginsAnIndependentStream) {
+  const Bytes second = TextLike(3000, 61);
+  for (const Bytes& first : {TextLike(2500, 60), TextLike(300000, 62), Bytes{}}) {
+    ZlibEncoder e;
+    Bytes out;
+    e.Write(first.data(), first.size(), out);
+    e.Finish(out);
+    e.Reset();
+    EXPECT_EQ(FirstDifference(Encode(e, second, {700}), DeflateWithZlib(second, 6)), -1)
+        << "after " << first.size() << " bytes";
+  }
+}
+
 // Inputs of several parts, for the encoder on threads: parts that meet at
 // once, parts whose parses never meet (runs, long periods), stored blocks
 // across parts, and a last part of every kind of length. The parts are the
