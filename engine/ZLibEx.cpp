@@ -127,7 +127,9 @@ std::int64_t TZCompressionStream::Size() {
 
 void TZCompressionStream::Deflate(int flush) {
   z_stream& strm = FZ->strm;
+  const uInt before = strm.avail_in;
   const int code = ::deflate(&strm, flush);
+  FTotalIn += before - strm.avail_in;
   if (CompressCheck(code) == Z_STREAM_END) FStreamEnded = true;
 }
 
@@ -183,46 +185,22 @@ void TZCompressionStream::Write(const void* buffer, std::size_t count) {
     SendOwn();
     return;
   }
-  // Left full by a destination that failed during an earlier call.
-  if (FZ->strm.avail_out == 0) EmptyBuffer();
-  FTotalIn += static_cast<std::int64_t>(count);
-  const auto* in = static_cast<const Bytef*>(buffer);
-  // zlib's input must not end where zlib would slide its window sooner than
-  // with all of the input there (see kEarlySlide): bytes that would end it
-  // there wait for the next ones.
-  if (!FHeld.empty()) {
-    const std::size_t more = kWindow - (FFed + FHeld.size()) % kWindow;
-    if (count < more) {
-      FHeld.insert(FHeld.end(), in, in + count);
-      return;
-    }
-    FHeld.insert(FHeld.end(), in, in + more);
-    Feed(FHeld.data(), FHeld.size());
-    FHeld.clear();
-    in += more;
-    count -= more;
-  }
-  const std::size_t end = (FFed + count) % kWindow;
-  const std::size_t hold = end >= kEarlySlide ? end - kEarlySlide + 1 : 0;
-  Feed(in, count - hold);
-  FHeld.assign(in + count - hold, in + count);
-}
-
-void TZCompressionStream::Feed(const std::uint8_t* data, std::size_t count) {
   z_stream& strm = FZ->strm;
+  // Left full by a destination that failed during an earlier call.
+  if (strm.avail_out == 0) EmptyBuffer();
+
   // zlib's counts are unsigned int; larger writes go in slices.
   constexpr std::size_t kMaxSlice = std::numeric_limits<uInt>::max();
+  const auto* in = static_cast<const Bytef*>(buffer);
   while (count > 0) {
     const std::size_t slice = std::min(count, kMaxSlice);
-    strm.next_in = const_cast<Bytef*>(data);  // deflate does not write through it
+    strm.next_in = const_cast<Bytef*>(in);  // deflate does not write through it
     strm.avail_in = static_cast<uInt>(slice);
     while (strm.avail_in > 0) {
-      const uInt before = strm.avail_in;
       Deflate(Z_NO_FLUSH);
-      FFed += before - strm.avail_in;
       if (strm.avail_out == 0) EmptyBuffer();
     }
-    data += slice;
+    in += slice;
     count -= slice;
   }
   strm.next_in = nullptr;
@@ -246,10 +224,9 @@ void TZCompressionStream::Finish() {
     return;
   }
   z_stream& strm = FZ->strm;
-  // Bytes held back go in with the end of the input, as in one call; next_in
-  // may otherwise still point into the caller's buffer of a failed Write.
-  strm.next_in = FHeld.data();
-  strm.avail_in = static_cast<uInt>(FHeld.size());
+  // next_in may still point into the caller's buffer of a failed Write.
+  strm.next_in = nullptr;
+  strm.avail_in = 0;
   while (!FStreamEnded) {
     if (strm.avail_out == 0) EmptyBuffer();
     Deflate(Z_FINISH);
@@ -274,8 +251,6 @@ void TZCompressionStream::Restart(TStream& dest) {
   FStream = &dest;
   FStreamPos = pos;
   FTotalIn = 0;
-  FFed = 0;
-  FHeld.clear();
   FWrittenOut = 0;
   FStreamEnded = false;
   FFinished = false;

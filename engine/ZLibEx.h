@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "streams.h"
 
@@ -118,19 +117,6 @@ class TZCompressionStream : public TCustomZStream {
  private:
   void Deflate(int flush);
   void EmptyBuffer();
-  // Gives zlib count bytes with no flush.
-  void Feed(const std::uint8_t* data, std::size_t count);
-
-  // zlib slides its window at a step 32506 bytes past a multiple of 32 KiB
-  // when its input ends less than a lookahead (262 bytes) after it, where
-  // with more input at hand it would slide one step later: a block closed
-  // in between could then not be stored. So zlib is never given input that
-  // ends 32506 to 32767 bytes past a multiple of 32 KiB but at the very end,
-  // and its bytes are those of the whole input in one call, as ours are.
-  static constexpr std::size_t kWindow = 32768;
-  static constexpr std::size_t kEarlySlide = 32506;
-  std::uint64_t FFed = 0;           // bytes given to zlib
-  std::vector<std::uint8_t> FHeld;  // bytes taken but not given yet
   // Sends what our own encoder made on; kept until the destination took it.
   void SendOwn();
 
