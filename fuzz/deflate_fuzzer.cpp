@@ -1,6 +1,7 @@
 // libFuzzer target over our zlib level 6 encoder: for any input, cut into any
 // pieces and shared out over any number of threads, its stream must be
-// byte for byte the one zlib makes of the same input in one call.
+// byte for byte the one zlib makes of the same input in one call, and so
+// must zlib's own of the input in the same pieces.
 //
 // An input is 6 control bytes and a body.
 //   c[0] bit 0: the body is grown into a larger input, from 64 KiB to about
@@ -44,6 +45,28 @@ Bytes Encode(Encoder& e, const Bytes& data, const std::size_t (&pieces)[2]) {
   return out;
 }
 
+// zlib fed in the same pieces: its bytes must not depend on them either, as
+// the packer's one-thread jobs give it files in pieces.
+Bytes ZlibInPieces(const Bytes& data, const std::size_t (&pieces)[2]) {
+  z_stream z{};
+  if (deflateInit(&z, 6) != Z_OK) std::abort();
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < data.size(); ++i) {
+    const std::size_t n = std::min(pieces[i % 2], data.size() - at);
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(n);
+    if (deflate(&z, Z_NO_FLUSH) != Z_OK || z.avail_in != 0) std::abort();
+    at += n;
+  }
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 void RequireSame(const Bytes& got, const Bytes& expected, const char* what) {
   if (got == expected) return;
   const auto m = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
@@ -73,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t pieces[2] = {1 + std::size_t{c[3]} * c[3], 1 + std::size_t{c[4]} * c[4]};
   const Bytes expected = pkgtest::DeflateWithZlib(input, 6);
+
+  RequireSame(ZlibInPieces(input, pieces), expected, "zlib in pieces");
 
   pkg::deflate::ZlibEncoder serial;
   RequireSame(Encode(serial, input, pieces), expected, "one thread");
