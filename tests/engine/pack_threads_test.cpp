@@ -29,18 +29,18 @@ const Bytes kOlder = ToBytes("older archive");
 // Four blocks of the pipeline: files of a megabyte or more stream through.
 constexpr std::size_t kSmallBudget = 256 << 10;
 
-// Files around the 64 KiB block size, larger than the small budget, and
-// large enough to be compressed on all the threads, in three folders; by
-// relative path with '/'.
+// Files around the 64 KiB block size and larger than the small budget, in
+// three folders, and one large enough to be compressed on all the threads;
+// by relative path with '/'.
 std::map<std::string, Bytes> MakeFixture(const fs::path& root) {
-  const std::size_t sizes[] = {0,     3,     900,    4096,    65535,
-                               65536, 65537, 200000, 1 << 20, (4 << 20) + 300001,
-                               0,     17};
+  const std::size_t sizes[] = {0,     3,      900,     4096,    65535, 65536,
+                               65537, 200000, 1 << 20, 2500000, 0,     17};
   std::map<std::string, Bytes> files;
   for (std::uint32_t i = 0; i < 36; ++i) {
     const std::string rel = "d" + std::to_string(i % 3) + (i % 5 == 0 ? "/sub" : "") + "/f" +
                             std::to_string(i) + ".bin";
-    files[rel] = Deterministic(sizes[i % std::size(sizes)], i, i % 2 == 0);
+    const std::size_t size = i == 22 ? (4 << 20) + 300001 : sizes[i % std::size(sizes)];
+    files[rel] = Deterministic(size, i, i % 2 == 0);
     WriteFile(root / rel, files[rel]);
   }
   return files;
