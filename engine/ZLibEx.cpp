@@ -159,6 +159,11 @@ void TZCompressionStream::UseOwnEncoder(deflate::DeflateThreads* threads,
   FOwnActive = true;
 }
 
+std::uint64_t TZCompressionStream::InputCoded() const {
+  if (!FOwnActive) return static_cast<std::uint64_t>(FTotalIn);
+  return FOwn->useShared ? FOwn->shared->Coded() : FOwn->serial->Coded();
+}
+
 void TZCompressionStream::SendOwn() {
   std::vector<std::uint8_t>& out = FOwn->out;
   if (out.empty()) return;

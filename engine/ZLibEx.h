@@ -104,6 +104,9 @@ class TZCompressionStream : public TCustomZStream {
 
   // Compressed bytes produced so far, those still in the buffer included.
   std::int64_t TotalOut() const;
+  // Input bytes whose compressed bytes have been given to the destination,
+  // or to the buffer before it; our encoder holds up to several parts.
+  std::uint64_t InputCoded() const;
 
   // Before the first Write of a stream: a level 6 stream is made by our own
   // encoder instead of zlib's, with the same bytes. An input of

@@ -129,6 +129,10 @@ void ZlibEncoder::Reset() {
   s_->Start();
 }
 
+std::uint64_t ZlibEncoder::Coded() const {
+  return s_->blockStart;
+}
+
 void ZlibEncoder::Write(const std::uint8_t* data, std::size_t size,
                         std::vector<std::uint8_t>& out) {
   State& s = *s_;

@@ -24,6 +24,9 @@ class ZlibEncoder {
   void Finish(std::vector<std::uint8_t>& out);
   // Begins a new stream, keeping the memory.
   void Reset();
+  // Input bytes whose compressed bytes have all been given out: the start
+  // of the block still being gathered, or the whole input once finished.
+  std::uint64_t Coded() const;
 
  private:
   struct State;

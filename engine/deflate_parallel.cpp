@@ -370,6 +370,10 @@ void ParallelZlibEncoder::Reset() {
   s_ = std::make_unique<State>(s_->threads, s_->partSize);
 }
 
+std::uint64_t ParallelZlibEncoder::Coded() const {
+  return s_->blockStart;
+}
+
 void ParallelZlibEncoder::Write(const std::uint8_t* data, std::size_t size,
                                 std::vector<std::uint8_t>& out) {
   State& s = *s_;
@@ -385,6 +389,7 @@ void ParallelZlibEncoder::Finish(std::vector<std::uint8_t>& out) {
     ZlibEncoder serial;
     serial.Write(s.history.data(), s.history.size(), out);
     serial.Finish(out);
+    s.blockStart = s.history.size();
     return;
   }
   s.finishing = true;

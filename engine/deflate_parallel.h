@@ -37,6 +37,8 @@ class ParallelZlibEncoder {
   void Write(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
   void Finish(std::vector<std::uint8_t>& out);
   void Reset();
+  // As ZlibEncoder::Coded: input bytes whose compressed bytes were given out.
+  std::uint64_t Coded() const;
 
  private:
   struct State;

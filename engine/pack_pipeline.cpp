@@ -75,12 +75,15 @@ class PackPipeline::BlockSink : public TStream {
       p_.Recycle(b);
       b = nullptr;
     }
-    if (b) b->read = read_;
+    if (b) b->read = ReadSoFar();
     return b;
   }
 
   // Bytes of the file read so far, given to each block as it is queued.
   void SetRead(std::uint64_t read) { read_ = read; }
+  // Compressed, a block counts the bytes its stream has coded instead: the
+  // encoder may hold several parts of the file read but not yet coded.
+  void CountCodedBy(const TZCompressionStream* zstream) { coded_ = zstream; }
 
   void Abandon() {
     abandoned_ = true;
@@ -92,15 +95,18 @@ class PackPipeline::BlockSink : public TStream {
   void Send() {
     Block* b = block_;
     block_ = nullptr;
-    b->read = read_;
+    b->read = ReadSoFar();
     p_.Publish(file_, b);
   }
+
+  std::uint64_t ReadSoFar() const { return coded_ ? coded_->InputCoded() : read_; }
 
   PackPipeline& p_;
   const std::size_t file_;
   Block* block_ = nullptr;
   std::int64_t written_ = 0;
   std::uint64_t read_ = 0;
+  const TZCompressionStream* coded_ = nullptr;
   bool abandoned_ = false;
 };
 
@@ -311,6 +317,7 @@ void PackPipeline::ProcessFile(std::size_t file, const std::string& path, std::u
         zstream = std::make_unique<TZCompressionStream>(sink, TZCompressionLevel::zcDefault);
       // zlib's bytes from our own encoder, a large file's on all the job's threads.
       zstream->UseOwnEncoder(deflateThreads_.get(), stamp.size);
+      sink.CountCodedBy(zstream.get());
       if (compared.held > 0) {
         total = compared.held;
         zstream->Write(input.data(), compared.held);

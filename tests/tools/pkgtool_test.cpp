@@ -296,10 +296,12 @@ TEST(PkgtoolPack, OnATerminalProgressMovesWithinALargeFile) {
           run.seen.substr(at + storing.size(), run.seen.find(" of ", at) - (at + storing.size()));
       if (done != "0 B") within.push_back(done);
     }
-    // Bytes of the file counted while it was still being stored: at least
-    // the first report, 1 MiB in.
+    // Bytes of the file counted while it was still being stored, the first
+    // report 1 MiB in: with zlib as the file is read, with the threads'
+    // encoder, which holds parts read ahead, once 1 MiB of it is coded.
     ASSERT_FALSE(within.empty()) << run.seen;
-    EXPECT_NE(std::find(within.begin(), within.end(), "1.0 MiB"), within.end()) << run.seen;
+    EXPECT_TRUE(within.front().starts_with("1.")) << run.seen;
+    EXPECT_TRUE(within.front().ends_with(" MiB")) << run.seen;
     EXPECT_NE(run.seen.find("\r(5/5) 1/1 files, 4.0 MiB of 4.0 MiB"), std::string::npos)
         << run.seen;
   }
