@@ -10,7 +10,8 @@
 # each round, so that a busy moment of the machine spreads over all of them,
 # each from a warm page cache.
 # Every archive pkgtool writes is compared with the one written with
-# --threads 1: the bytes must not depend on the threads.
+# --threads 1, which compresses with zlib itself: the bytes must not depend on
+# the threads. So is one written with --threads 8 before the timed runs.
 # On mixed and big, repacks over the fresh archive follow: the tree unchanged,
 # and with 1% of its files (every hundredth non-empty one in name order, at
 # least one) changed by one byte, put back afterwards. Each must give the
@@ -81,6 +82,10 @@ for corpus in "${corpora[@]}"; do
   tar cf - -C "$root" "$corpus" | cat >/dev/null
   "$pkgtool" pack "$root/$corpus" "$out/ref-compressed.pkg" --compress --threads 1 >/dev/null
   "$pkgtool" pack "$root/$corpus" "$out/ref-stored.pkg" --threads 1 >/dev/null
+  if [[ ${SYNC_COST:-0} != 1 ]]; then
+    "$pkgtool" pack "$root/$corpus" "$out/archive.pkg" --compress --threads 8 >/dev/null
+    cmp -s "$out/archive.pkg" "$out/ref-compressed.pkg" || { echo "bytes differ, 8 threads" >&2; exit 1; }
+  fi
   for ((r = 1; r <= rounds; r++)); do
     echo "run_bench: $corpus, round $r of $rounds" >&2
     if [[ ${SYNC_COST:-0} == 1 ]]; then
