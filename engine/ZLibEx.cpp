@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "deflate_encoder.h"
 #include "deflate_parallel.h"
 
 namespace pkg {
@@ -86,10 +85,8 @@ void ResetOutput(z_stream& strm, Bytef* buffer) {
 }  // namespace
 
 struct TZCompressionStream::TOwnEncoder {
-  std::unique_ptr<deflate::ZlibEncoder> serial;
   std::unique_ptr<deflate::ParallelZlibEncoder> shared;
   deflate::DeflateThreads* sharedOn = nullptr;
-  bool useShared = false;
   std::vector<std::uint8_t> out;  // made, not yet in the destination
 };
 
@@ -145,23 +142,20 @@ void TZCompressionStream::EmptyBuffer() {
 void TZCompressionStream::UseOwnEncoder(deflate::DeflateThreads* threads,
                                         std::uint64_t expectedSize) {
   if (!FZlibLevel6 || FTotalIn != 0 || FStreamEnded) return;
+  // On one thread zlib is as fast as ours: smaller files stay with it.
+  if (threads == nullptr || expectedSize < kSharedFrom) return;
   if (!FOwn) FOwn = std::make_unique<TOwnEncoder>();
   TOwnEncoder& own = *FOwn;
-  own.useShared = threads != nullptr && expectedSize >= kSharedFrom;
-  if (own.useShared) {
-    if (!own.shared || own.sharedOn != threads) {
-      own.shared = std::make_unique<deflate::ParallelZlibEncoder>(*threads);
-      own.sharedOn = threads;
-    }
-  } else if (!own.serial) {
-    own.serial = std::make_unique<deflate::ZlibEncoder>();
+  if (!own.shared || own.sharedOn != threads) {
+    own.shared = std::make_unique<deflate::ParallelZlibEncoder>(*threads);
+    own.sharedOn = threads;
   }
   FOwnActive = true;
 }
 
 std::uint64_t TZCompressionStream::InputCoded() const {
   if (!FOwnActive) return static_cast<std::uint64_t>(FTotalIn);
-  return FOwn->useShared ? FOwn->shared->Coded() : FOwn->serial->Coded();
+  return FOwn->shared->Coded();
 }
 
 void TZCompressionStream::SendOwn() {
@@ -181,11 +175,7 @@ void TZCompressionStream::Write(const void* buffer, std::size_t count) {
     SendOwn();  // left by a destination that failed during an earlier call
     TOwnEncoder& own = *FOwn;
     const auto* in = static_cast<const std::uint8_t*>(buffer);
-    if (own.useShared) {
-      own.shared->Write(in, count, own.out);
-    } else {
-      own.serial->Write(in, count, own.out);
-    }
+    own.shared->Write(in, count, own.out);
     FTotalIn += static_cast<std::int64_t>(count);
     SendOwn();
     return;
@@ -217,11 +207,7 @@ void TZCompressionStream::Finish() {
     TOwnEncoder& own = *FOwn;
     if (!FStreamEnded) {
       SendOwn();
-      if (own.useShared) {
-        own.shared->Finish(own.out);
-      } else {
-        own.serial->Finish(own.out);
-      }
+      own.shared->Finish(own.out);
       FStreamEnded = true;
     }
     SendOwn();
@@ -243,12 +229,11 @@ void TZCompressionStream::Finish() {
 void TZCompressionStream::Restart(TStream& dest) {
   if (!FFinished) ThrowInvalidOperation();
   const std::int64_t pos = dest.Position();
-  // zlib's state is left as it was made when our own encoder made the stream:
-  // resetting it clears 64 KiB, a cost that counts per small file.
+  // zlib's state is still as fresh as it was when our own encoder made the
+  // stream: resetting it would only clear its 64 KiB again.
   if (!FOwnActive) CompressCheck(deflateReset(&FZ->strm));
   ResetOutput(FZ->strm, FZ->buffer);
   if (FOwn) {
-    if (FOwn->serial) FOwn->serial->Reset();
     if (FOwn->shared) FOwn->shared->Reset();
     FOwn->out.clear();
   }
