@@ -118,6 +118,14 @@ const Input kSmall[] = {
 };
 // clang-format on
 
+// A row's name as a test's name: letters and digits, the rest '_'.
+std::string CaseName(const ::testing::TestParamInfo<Input>& info) {
+  std::string n = info.param.name;
+  std::replace_if(
+      n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return n;
+}
+
 class ZlibEncoderSmall : public ::testing::TestWithParam<Input> {};
 
 TEST_P(ZlibEncoderSmall, MakesZlibsBytesHoweverTheInputIsCut) {
@@ -136,15 +144,7 @@ TEST_P(ZlibEncoderSmall, MakesZlibsBytesHoweverTheInputIsCut) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ZlibEncoderSmall, ::testing::ValuesIn(kSmall),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           std::replace_if(
-                               n.begin(), n.end(),
-                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                               '_');
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Inputs, ZlibEncoderSmall, ::testing::ValuesIn(kSmall), CaseName);
 
 // A stream after Reset owes nothing to the one before, short, long or empty:
 // not its position, its window, its block or its checksum.
@@ -196,15 +196,7 @@ TEST_P(ParallelZlibEncoderLarge, MakesZlibsBytesWhateverTheThreads) {
   EXPECT_EQ(FirstDifference(Encode(serial, data, {65536}), expected), -1) << "one thread";
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ParallelZlibEncoderLarge, ::testing::ValuesIn(kLarge),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           std::replace_if(
-                               n.begin(), n.end(),
-                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                               '_');
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Inputs, ParallelZlibEncoderLarge, ::testing::ValuesIn(kLarge), CaseName);
 
 TEST(ParallelZlibEncoder, ResetBeginsAnIndependentStream) {
   const Bytes first = TextLike(3 * kPart, 40);
