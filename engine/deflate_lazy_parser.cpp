@@ -59,6 +59,9 @@ void LazyParser::Rebase(const std::uint8_t* buffer, std::uint32_t shift) {
   buffer_ = buffer;
   auto move = [shift](std::uint32_t& p) { p = p > shift ? p - shift : 0; };
   std::for_each(head_.get(), head_.get() + kHashSize, move);
+  // prev_ holds low bits of positions: they move with them.
+  for (std::uint32_t i = 0; i < kWindowSize; ++i)
+    prev_[i] = static_cast<std::uint16_t>(prev_[i] - shift);
   pos_ -= shift;
   state_.matchStart = state_.matchStart > shift ? state_.matchStart - shift : 0;
   enteredFrom_ = UINT32_MAX;
@@ -87,6 +90,7 @@ std::uint32_t LazyParser::LongestMatch(std::uint32_t pos, std::uint32_t candidat
   const std::uint16_t scanStart = Load16(scan);
   std::uint32_t best = prevLength;
   std::uint16_t scanEnd = Load16(scan + best - 1);
+  std::uint32_t link = candidate;
   do {
     const std::uint8_t* match = buffer_ + candidate;
     // Only a candidate that agrees at the first two bytes and at the two
@@ -102,9 +106,13 @@ std::uint32_t LazyParser::LongestMatch(std::uint32_t pos, std::uint32_t candidat
     }
     // The next candidate, unless there is none or it lies at or before the
     // limit (which also keeps it off positions moved out of the buffer).
-    const std::uint32_t back = prev_[candidate & kWindowMask];
+    // link is candidate's low bits, kept apart so that the next load waits
+    // for this one only.
+    const std::uint32_t next = prev_[link & kWindowMask];
+    const std::uint32_t back = (link - next) & 0xffff;
     if (back == 0 || candidate <= limit + back) break;
     candidate -= back;
+    link = next;
   } while (--chain != 0);
   return std::min(best, lookahead);
 }

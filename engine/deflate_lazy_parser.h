@@ -125,7 +125,7 @@ class LazyParser {
     const std::uint32_t head = head_[hash_];
     const std::uint32_t back = pos - head;
     prev_[pos & kWindowMask] =
-        static_cast<std::uint16_t>(head != 0 && back <= kWindowSize ? back : 0);
+        static_cast<std::uint16_t>(head != 0 && back <= kWindowSize ? head : pos);
     head_[hash_] = pos;
     entered_ = pos + 1;
     return head;
@@ -137,9 +137,11 @@ class LazyParser {
 
   const std::uint8_t* buffer_ = nullptr;
   std::unique_ptr<std::uint32_t[]> head_;  // the latest position of each hash; 0: none
-  // For each position in the window, how far back the one before it with the
-  // same hash lies; 0: none, or farther than any match may reach. Distances
-  // rather than positions halve what the chain walk reads.
+  // For each position in the window, the one before it with the same hash, by
+  // its low 16 bits: the distance back follows, as it is at most 32 KiB. The
+  // position itself: none, or farther than any match may reach. Half the
+  // bytes of whole positions, and, unlike distances, the walk finds the next
+  // entry from this one alone, as zlib's does: one load per step.
   std::unique_ptr<std::uint16_t[]> prev_;
   std::uint32_t hash_ = 0;
   // Positions from enteredFrom_ to entered_ - 1 are in the chains; UINT32_MAX:

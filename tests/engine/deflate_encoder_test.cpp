@@ -115,6 +115,7 @@ const Input kSmall[] = {
     {"far repeats 400000", [] { return FarRepeats(400000, 9); }},
     {"periodic 258 x 1000", [] { return Periodic(258000, 258, 10); }},
     {"random then zeros then text", [] { return Concat({Random(40000, 11), Filled(70000, 0), TextLike(90000, 12)}); }},
+    {"text 2.5 MiB, moved down in the encoder's buffer twice", [] { return TextLike(5 << 19, 13); }},
 };
 // clang-format on
 
