@@ -189,7 +189,7 @@ struct ParallelZlibEncoder::State {
   }
 
   void Submit(bool last) {
-    if (inFlight.size() > threads.Count()) ConsumeOldest();
+    if (inFlight.size() >= threads.Places()) ConsumeOldest();
     bool slot = threads.TryTake();
     while (!slot && !inFlight.empty()) {
       ConsumeOldest();

@@ -2,7 +2,7 @@
 
 namespace pkg::deflate {
 
-DeflateThreads::DeflateThreads(unsigned threads) : free_(threads + 1), pool_(threads) {}
+DeflateThreads::DeflateThreads(unsigned threads) : free_(threads + kPartsAhead), pool_(threads) {}
 
 bool DeflateThreads::TryTake() {
   std::lock_guard<std::mutex> lock(m_);

@@ -12,11 +12,18 @@ namespace pkg::deflate {
 
 class DeflateThreads {
  public:
-  // threads threads; parts held at once: one more than there are threads,
-  // so that one waits ready while the others are parsed.
+  // Parts held at once beyond one per thread. Parts take unequal times (text
+  // against random data), and are joined in order: a thread that finished a
+  // part early would otherwise wait, idle, for the older ones. With 2 threads
+  // on 2 cores, 1 GiB of the benchmark's big file took 10.8 to 11.2 s with
+  // one, 9.5 to 10.3 with two, 8.9 to 9.5 with three and 8.9 with five.
+  static constexpr unsigned kPartsAhead = 3;
+
   explicit DeflateThreads(unsigned threads);
 
   unsigned Count() const { return pool_.Count(); }
+  // How many parts, all encoders together, may be held in memory at once.
+  unsigned Places() const { return Count() + kPartsAhead; }
   void Post(std::function<void()> task) { pool_.Post(std::move(task)); }
 
   // A place for one more part in memory. TryTake does not wait; Take waits,

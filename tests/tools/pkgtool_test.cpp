@@ -278,16 +278,18 @@ TEST(PkgtoolPack, OnATerminalProgressStaysOnOneUpdatingLine) {
 }
 
 // A large file's bytes move the line while it is compressed, by the bytes
-// really stored: some of its 4 MiB are counted before the file is done.
+// really stored: some of its 12 MiB are counted before the file is done (the
+// threads' encoder holds a few MiB read ahead: a 4 MiB file would be coded
+// all at its end).
 TEST(PkgtoolPack, OnATerminalProgressMovesWithinALargeFile) {
   TempDir dir;
-  WriteFile(dir / "src/big.bin", Deterministic(4 << 20, 7, false));
+  WriteFile(dir / "src/big.bin", Deterministic(12 << 20, 7, false));
   for (const char* threads : {"1", "2"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
     const TerminalRun run = RunOnTerminal({"pack", (dir / "src").string(), (dir / "o.pkg").string(),
                                            "--compress", "--no-reuse", "--threads", threads});
     ASSERT_EQ(run.exitCode, 0) << run.seen;
-    EXPECT_NE(run.seen.find("\r(1/5) 0/1 files, 0 B of 4.0 MiB"), std::string::npos) << run.seen;
+    EXPECT_NE(run.seen.find("\r(1/5) 0/1 files, 0 B of 12.0 MiB"), std::string::npos) << run.seen;
     const std::string storing = "\r(3/5) 0/1 files, ";
     std::vector<std::string> within;
     for (std::size_t at = run.seen.find(storing); at != std::string::npos;
@@ -302,7 +304,7 @@ TEST(PkgtoolPack, OnATerminalProgressMovesWithinALargeFile) {
     ASSERT_FALSE(within.empty()) << run.seen;
     EXPECT_TRUE(within.front().starts_with("1.")) << run.seen;
     EXPECT_TRUE(within.front().ends_with(" MiB")) << run.seen;
-    EXPECT_NE(run.seen.find("\r(5/5) 1/1 files, 4.0 MiB of 4.0 MiB"), std::string::npos)
+    EXPECT_NE(run.seen.find("\r(5/5) 1/1 files, 12.0 MiB of 12.0 MiB"), std::string::npos)
         << run.seen;
   }
 }
