@@ -84,6 +84,7 @@ void ResetOutput(z_stream& strm, Bytef* buffer) {
 
 }  // namespace
 
+// Made with its encoder, the first time a stream uses it.
 struct TZCompressionStream::TOwnEncoder {
   std::unique_ptr<deflate::ParallelZlibEncoder> shared;
   deflate::DeflateThreads* sharedOn = nullptr;
@@ -234,7 +235,7 @@ void TZCompressionStream::Restart(TStream& dest) {
   if (!FOwnActive) CompressCheck(deflateReset(&FZ->strm));
   ResetOutput(FZ->strm, FZ->buffer);
   if (FOwn) {
-    if (FOwn->shared) FOwn->shared->Reset();
+    FOwn->shared->Reset();
     FOwn->out.clear();
   }
   FOwnActive = false;
