@@ -37,7 +37,9 @@ std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b) {
 }  // namespace
 
 LazyParser::LazyParser()
-    : head_(new std::uint32_t[kHashSize]), prev_(new std::uint16_t[kWindowSize]) {}
+    : head_(new std::uint32_t[kHashSize]),
+      prev_(new std::uint16_t[kWindowSize]),
+      prev2_(new std::uint16_t[kWindowSize]) {}
 
 void LazyParser::Begin(const std::uint8_t* buffer, std::uint32_t from, std::uint32_t start,
                        const LazyState& state) {
@@ -48,8 +50,10 @@ void LazyParser::Begin(const std::uint8_t* buffer, std::uint32_t from, std::uint
   enteredFrom_ = from;
   entered_ = from;
   if (start > from) {
-    hash_ = ((buffer[from] << kHashShift) ^ buffer[from + 1]) & kHashMask;
-    for (std::uint32_t p = from; p < start; ++p) Insert(p);
+    std::uint32_t hash = ((buffer[from] << kHashShift) ^ buffer[from + 1]) & kHashMask;
+    for (std::uint32_t p = from; p < start; ++p) Insert(p, hash);
+    hash_ = hash;
+    entered_ = start;
   }
   pos_ = start;
   state_ = state;
@@ -60,8 +64,10 @@ void LazyParser::Rebase(const std::uint8_t* buffer, std::uint32_t shift) {
   auto move = [shift](std::uint32_t& p) { p = p > shift ? p - shift : 0; };
   std::for_each(head_.get(), head_.get() + kHashSize, move);
   // prev_ holds low bits of positions: they move with them.
-  for (std::uint32_t i = 0; i < kWindowSize; ++i)
+  for (std::uint32_t i = 0; i < kWindowSize; ++i) {
     prev_[i] = static_cast<std::uint16_t>(prev_[i] - shift);
+    prev2_[i] = static_cast<std::uint16_t>(prev2_[i] - shift);
+  }
   pos_ -= shift;
   state_.matchStart = state_.matchStart > shift ? state_.matchStart - shift : 0;
   enteredFrom_ = UINT32_MAX;
@@ -90,30 +96,40 @@ std::uint32_t LazyParser::LongestMatch(std::uint32_t pos, std::uint32_t candidat
   const std::uint16_t scanStart = Load16(scan);
   std::uint32_t best = prevLength;
   std::uint16_t scanEnd = Load16(scan + best - 1);
-  std::uint32_t link = candidate;
-  do {
-    const std::uint8_t* match = buffer_ + candidate;
+  // Weighs the candidate at `at`; false once a match long enough to end the
+  // walk is found.
+  const auto keepWalking = [&](std::uint32_t at) {
+    const std::uint8_t* match = buffer_ + at;
     // Only a candidate that agrees at the first two bytes and at the two
     // around the best length so far can do better.
-    if (Load16(match + best - 1) == scanEnd && Load16(match) == scanStart) {
-      const std::uint32_t len = CommonLength(scan, match);
-      if (len > best) {
-        matchStart = candidate;
-        best = len;
-        if (len >= nice) break;
-        scanEnd = Load16(scan + best - 1);
-      }
+    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) return true;
+    const std::uint32_t len = CommonLength(scan, match);
+    if (len > best) {
+      matchStart = at;
+      best = len;
+      if (len >= nice) return false;
+      scanEnd = Load16(scan + best - 1);
     }
-    // The next candidate, unless there is none or it lies at or before the
-    // limit (which also keeps it off positions moved out of the buffer).
-    // link is candidate's low bits, kept apart so that the next load waits
-    // for this one only.
+    return true;
+  };
+  // The next candidate lies back from this one (low bits link) by its
+  // entry's distance, unless there is none or it lies at or before the limit
+  // (which also keeps it off positions moved out of the buffer). Two steps
+  // each time round: both entries are found from link alone.
+  std::uint32_t link = candidate;
+  for (;;) {
     const std::uint32_t next = prev_[link & kWindowMask];
+    const std::uint32_t after = prev2_[link & kWindowMask];
+    if (!keepWalking(candidate)) break;
     const std::uint32_t back = (link - next) & 0xffff;
-    if (back == 0 || candidate <= limit + back) break;
+    if (back == 0 || candidate <= limit + back || --chain == 0) break;
     candidate -= back;
-    link = next;
-  } while (--chain != 0);
+    if (!keepWalking(candidate)) break;
+    const std::uint32_t back2 = (next - after) & 0xffff;
+    if (back2 == 0 || candidate <= limit + back2 || --chain == 0) break;
+    candidate -= back2;
+    link = after;
+  }
   return std::min(best, lookahead);
 }
 

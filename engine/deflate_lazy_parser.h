@@ -120,14 +120,24 @@ class LazyParser {
   void Run(std::uint32_t end, bool final, std::uint32_t stopAt, Sink& sink);
 
  private:
-  std::uint32_t Insert(std::uint32_t pos) {
-    hash_ = ((hash_ << kHashShift) ^ buffer_[pos + kMinMatch - 1]) & kHashMask;
-    const std::uint32_t head = head_[hash_];
-    const std::uint32_t back = pos - head;
-    prev_[pos & kWindowMask] =
-        static_cast<std::uint16_t>(head != 0 && back <= kWindowSize ? head : pos);
-    head_[hash_] = pos;
-    entered_ = pos + 1;
+  // Enters pos in the chains and returns the head it replaced; hash is the
+  // rolling hash, moved on to pos. The hash is the caller's local: as a
+  // member it could share memory with the table entries stored here, and
+  // would go through memory at every position.
+  std::uint32_t Insert(std::uint32_t pos, std::uint32_t& hash) {
+    hash = ((hash << kHashShift) ^ buffer_[pos + kMinMatch - 1]) & kHashMask;
+    const std::uint32_t head = head_[hash];
+    const auto self = static_cast<std::uint16_t>(pos);
+    if (head != 0 && pos - head <= kWindowSize) {
+      // Read before pos's own entries are written: at a window's distance
+      // they are head's.
+      prev2_[pos & kWindowMask] = prev_[head & kWindowMask];
+      prev_[pos & kWindowMask] = static_cast<std::uint16_t>(head);
+    } else {
+      prev_[pos & kWindowMask] = self;
+      prev2_[pos & kWindowMask] = self;
+    }
+    head_[hash] = pos;
     return head;
   }
   // The longest match at pos found along the chain from candidate, or
@@ -143,6 +153,11 @@ class LazyParser {
   // bytes of whole positions, and, unlike distances, the walk finds the next
   // entry from this one alone, as zlib's does: one load per step.
   std::unique_ptr<std::uint16_t[]> prev_;
+  // The same, two steps along the chain: the entry of prev_ at the position
+  // before, as it stood when this one entered, which is as the walk finds it
+  // while that position is near enough to be matched. With it the walk takes
+  // two steps for each load it waits for.
+  std::unique_ptr<std::uint16_t[]> prev2_;
   std::uint32_t hash_ = 0;
   // Positions from enteredFrom_ to entered_ - 1 are in the chains; UINT32_MAX:
   // too many to forget one by one, or unknown.
@@ -159,15 +174,20 @@ void LazyParser::Run(std::uint32_t end, bool final, std::uint32_t stopAt, Sink& 
   LazyState s = state_;
   // The rolling hash as it stands after entering pos - 1: its bits of the
   // older byte have been shifted out.
+  std::uint32_t hash = hash_;
   if (end - pos >= kMinMatch - 1)
-    hash_ = ((buffer_[pos] << kHashShift) ^ buffer_[pos + 1]) & kHashMask;
+    hash = ((buffer_[pos] << kHashShift) ^ buffer_[pos + 1]) & kHashMask;
+  std::uint32_t entered = entered_;
   for (;;) {
     const std::uint32_t lookahead = end - pos;
     if (lookahead < kMinLookahead && (!final || lookahead == 0)) break;
     if (pos >= stopAt || !sink.Step(pos, s)) break;
 
     std::uint32_t head = 0;
-    if (lookahead >= kMinMatch) head = Insert(pos);
+    if (lookahead >= kMinMatch) {
+      head = Insert(pos, hash);
+      entered = pos + 1;
+    }
     const std::uint32_t prevLength = s.matchLength;
     const std::uint32_t prevMatch = s.matchStart;
     s.matchLength = kMinMatch - 1;
@@ -187,7 +207,8 @@ void LazyParser::Run(std::uint32_t end, bool final, std::uint32_t stopAt, Sink& 
       // Every position inside the match enters the chains, but those too
       // near the end of the input to have three bytes.
       const std::uint32_t insertEnd = matchEnd < maxInsert + 1 ? matchEnd : maxInsert + 1;
-      for (std::uint32_t p = pos + 1; p < insertEnd; ++p) Insert(p);
+      for (std::uint32_t p = pos + 1; p < insertEnd; ++p) Insert(p, hash);
+      if (insertEnd > pos + 1) entered = insertEnd;
       s.pending = 0;
       s.matchLength = kMinMatch - 1;
       pos = matchEnd;
@@ -205,6 +226,8 @@ void LazyParser::Run(std::uint32_t end, bool final, std::uint32_t stopAt, Sink& 
   }
   pos_ = pos;
   state_ = s;
+  hash_ = hash;
+  entered_ = entered;
 }
 
 }  // namespace pkg::deflate
