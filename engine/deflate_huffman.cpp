@@ -8,11 +8,14 @@
 namespace pkg::deflate {
 
 void HuffmanBuilder::SiftDown(int k) {
-  const int v = heap_[k];
+  // heap_[heapLen_ + 1] holds kPastHeap, which is never the smaller child: the
+  // child is chosen without a branch, which would go either way at random.
+  const std::uint64_t v = heap_[k];
   for (int j = k << 1; j <= heapLen_; k = j, j <<= 1) {
-    if (j < heapLen_ && Smaller(heap_[j + 1], heap_[j])) ++j;
-    if (Smaller(v, heap_[j])) break;
-    heap_[k] = heap_[j];
+    j += Smaller(heap_[j + 1], heap_[j]) ? 1 : 0;
+    const std::uint64_t child = heap_[j];
+    if (Smaller(v, child)) break;
+    heap_[k] = child;
   }
   heap_[k] = v;
 }
@@ -27,41 +30,43 @@ int HuffmanBuilder::Build(const Alphabet& alphabet, const std::uint32_t* freq,
     freq_[n] = freq[n];
     lengths[n] = 0;
     if (freq[n] != 0) {
-      heap_[++heapLen_] = maxCode = n;
       depth_[n] = 0;
+      heap_[++heapLen_] = Key(maxCode = n);
     }
   }
   // A decoder wants at least two codes, so one or two symbols that do not occur are
   // given a count of 1. Their bits are taken off the size again: they are never sent.
   while (heapLen_ < 2) {
     const int node = maxCode < 2 ? ++maxCode : 0;
-    heap_[++heapLen_] = node;
     freq_[node] = 1;
     depth_[node] = 0;
+    heap_[++heapLen_] = Key(node);
     size.built -= 1;
     if (alphabet.fixedLengths != nullptr) size.fixed -= alphabet.fixedLengths[node];
   }
+  heap_[heapLen_ + 1] = kPastHeap;
   for (int k = heapLen_ / 2; k >= 1; --k) SiftDown(k);
 
   // Joins the two rarest nodes until one is left; the taken nodes are kept, in the order
   // they were taken, for the lengths to be assigned from.
   int node = symbols;
   do {
-    const int n = heap_[1];
-    heap_[1] = heap_[heapLen_--];
+    const int n = NodeOf(heap_[1]);
+    heap_[1] = heap_[heapLen_];
+    heap_[heapLen_--] = kPastHeap;
     SiftDown(1);
-    const int m = heap_[1];
-    heap_[--heapMax_] = n;
-    heap_[--heapMax_] = m;
+    const int m = NodeOf(heap_[1]);
+    taken_[--heapMax_] = static_cast<std::uint16_t>(n);
+    taken_[--heapMax_] = static_cast<std::uint16_t>(m);
     freq_[node] = freq_[n] + freq_[m];
     // The depth breaks ties between equal counts in favour of the shallower subtree,
     // which keeps codes short; it wraps as a byte, like zlib's.
     depth_[node] = static_cast<std::uint8_t>(std::max(depth_[n], depth_[m]) + 1);
     parent_[n] = parent_[m] = static_cast<std::uint16_t>(node);
-    heap_[1] = node++;
+    heap_[1] = Key(node++);
     SiftDown(1);
   } while (heapLen_ >= 2);
-  heap_[--heapMax_] = heap_[1];
+  taken_[--heapMax_] = static_cast<std::uint16_t>(NodeOf(heap_[1]));
 
   AssignLengths(alphabet, maxCode, lengths, size);
 
@@ -84,11 +89,11 @@ void HuffmanBuilder::AssignLengths(const Alphabet& alphabet, int maxCode, std::u
   const unsigned maxBits = alphabet.maxBits;
   std::fill(std::begin(lengthCount_), std::end(lengthCount_), 0);
   // From the root down, each node one deeper than its parent, capped at maxBits.
-  nodeBits_[heap_[heapMax_]] = 0;
+  nodeBits_[taken_[heapMax_]] = 0;
   int overflow = 0;
   int h = heapMax_ + 1;
   for (; h < static_cast<int>(kNodes); ++h) {
-    const int n = heap_[h];
+    const int n = taken_[h];
     unsigned bits = nodeBits_[parent_[n]] + 1u;
     if (bits > maxBits) {
       bits = maxBits;
@@ -119,7 +124,7 @@ void HuffmanBuilder::AssignLengths(const Alphabet& alphabet, int maxCode, std::u
     // order the nodes were taken.
     for (unsigned bits = maxBits; bits != 0; --bits) {
       for (unsigned left = lengthCount_[bits]; left != 0;) {
-        const int m = heap_[--h];
+        const int m = taken_[--h];
         if (m > maxCode) continue;
         if (nodeBits_[m] != bits) {
           size.built += (std::uint64_t{bits} - nodeBits_[m]) * freq_[m];

@@ -38,15 +38,23 @@ class HuffmanBuilder {
             std::uint16_t* codes, CodedSize& size);
 
  private:
-  bool Smaller(int a, int b) const {
-    return freq_[a] < freq_[b] || (freq_[a] == freq_[b] && depth_[a] <= depth_[b]);
+  // A node in the heap: its frequency, then its depth, then the node, so that
+  // one comparison of the upper bits orders two nodes as zlib does: by
+  // frequency, then depth, equal ones counting as smaller.
+  std::uint64_t Key(int node) const {
+    return std::uint64_t{freq_[node]} << 24 | std::uint64_t{depth_[node]} << 16 |
+           static_cast<std::uint64_t>(node);
   }
+  static bool Smaller(std::uint64_t a, std::uint64_t b) { return a >> 16 <= b >> 16; }
+  static constexpr std::uint64_t kPastHeap = ~std::uint64_t{0};
+  static int NodeOf(std::uint64_t key) { return static_cast<int>(key & 0xffff); }
   void SiftDown(int k);
   void AssignLengths(const Alphabet& alphabet, int maxCode, std::uint8_t* lengths, CodedSize& size);
 
-  // heap_[1 .. heapLen_] is the heap; heap_[heapMax_ ..] the nodes taken from it, the
-  // root first and then in falling frequency.
-  int heap_[kNodes];
+  // heap_[1 .. heapLen_] is the heap, of keys; taken_[heapMax_ ..] the nodes taken from
+  // it, the root first and then in falling frequency.
+  std::uint64_t heap_[kNodes + 1];
+  std::uint16_t taken_[kNodes];
   int heapLen_ = 0;
   int heapMax_ = 0;
   std::uint32_t freq_[kNodes];
