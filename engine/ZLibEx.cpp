@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "deflate_encoder.h"
 #include "deflate_parallel.h"
 
 namespace pkg {
@@ -84,11 +85,21 @@ void ResetOutput(z_stream& strm, Bytef* buffer) {
 
 }  // namespace
 
-// Made with its encoder, the first time a stream uses it.
+// Made the first time a stream uses it; each encoder is made the first time
+// a stream needs it, and kept for the next.
 struct TZCompressionStream::TOwnEncoder {
+  std::unique_ptr<deflate::ZlibEncoder> serial;
   std::unique_ptr<deflate::ParallelZlibEncoder> shared;
   deflate::DeflateThreads* sharedOn = nullptr;
+  bool sharing = false;           // the current stream is the shared encoder's
   std::vector<std::uint8_t> out;  // made, not yet in the destination
+
+  void Write(const std::uint8_t* in, std::size_t count) {
+    sharing ? shared->Write(in, count, out) : serial->Write(in, count, out);
+  }
+  void Finish() { sharing ? shared->Finish(out) : serial->Finish(out); }
+  void Reset() { sharing ? shared->Reset() : serial->Reset(); }
+  std::uint64_t Coded() const { return sharing ? shared->Coded() : serial->Coded(); }
 };
 
 TZCompressionStream::TZCompressionStream(TStream& dest, TZCompressionLevel level)
@@ -142,21 +153,21 @@ void TZCompressionStream::EmptyBuffer() {
 
 void TZCompressionStream::UseOwnEncoder(deflate::DeflateThreads* threads,
                                         std::uint64_t expectedSize) {
-  if (!FZlibLevel6 || FTotalIn != 0 || FStreamEnded) return;
-  // On one thread zlib is as fast as ours: smaller files stay with it.
-  if (threads == nullptr || expectedSize < kSharedFrom) return;
+  if (!FZlibLevel6 || FTotalIn != 0 || FStreamEnded || threads == nullptr) return;
   if (!FOwn) FOwn = std::make_unique<TOwnEncoder>();
   TOwnEncoder& own = *FOwn;
-  if (!own.shared || own.sharedOn != threads) {
+  own.sharing = expectedSize >= kSharedFrom;
+  if (own.sharing && (!own.shared || own.sharedOn != threads)) {
     own.shared = std::make_unique<deflate::ParallelZlibEncoder>(*threads);
     own.sharedOn = threads;
   }
+  if (!own.sharing && !own.serial) own.serial = std::make_unique<deflate::ZlibEncoder>();
   FOwnActive = true;
 }
 
 std::uint64_t TZCompressionStream::InputCoded() const {
   if (!FOwnActive) return static_cast<std::uint64_t>(FTotalIn);
-  return FOwn->shared->Coded();
+  return FOwn->Coded();
 }
 
 void TZCompressionStream::SendOwn() {
@@ -174,9 +185,7 @@ void TZCompressionStream::Write(const void* buffer, std::size_t count) {
   if (count == 0) return;
   if (FOwnActive) {
     SendOwn();  // left by a destination that failed during an earlier call
-    TOwnEncoder& own = *FOwn;
-    const auto* in = static_cast<const std::uint8_t*>(buffer);
-    own.shared->Write(in, count, own.out);
+    FOwn->Write(static_cast<const std::uint8_t*>(buffer), count);
     FTotalIn += static_cast<std::int64_t>(count);
     SendOwn();
     return;
@@ -205,10 +214,9 @@ void TZCompressionStream::Write(const void* buffer, std::size_t count) {
 void TZCompressionStream::Finish() {
   if (FFinished) return;
   if (FOwnActive) {
-    TOwnEncoder& own = *FOwn;
     if (!FStreamEnded) {
       SendOwn();
-      own.shared->Finish(own.out);
+      FOwn->Finish();
       FStreamEnded = true;
     }
     SendOwn();
@@ -232,12 +240,13 @@ void TZCompressionStream::Restart(TStream& dest) {
   const std::int64_t pos = dest.Position();
   // zlib's state is still as fresh as it was when our own encoder made the
   // stream: resetting it would only clear its 64 KiB again.
-  if (!FOwnActive) CompressCheck(deflateReset(&FZ->strm));
-  ResetOutput(FZ->strm, FZ->buffer);
-  if (FOwn) {
-    FOwn->shared->Reset();
+  if (FOwnActive) {
+    FOwn->Reset();
     FOwn->out.clear();
+  } else {
+    CompressCheck(deflateReset(&FZ->strm));
   }
+  ResetOutput(FZ->strm, FZ->buffer);
   FOwnActive = false;
   FStream = &dest;
   FStreamPos = pos;

@@ -108,11 +108,11 @@ class TZCompressionStream : public TCustomZStream {
   // or to the buffer before it; our encoder holds up to several parts.
   std::uint64_t InputCoded() const;
 
-  // Before the first Write of a stream: a level 6 stream of kSharedFrom
-  // bytes or more (expectedSize) is made by our own encoder instead of
-  // zlib's, with the same bytes, shared out over threads' threads. Smaller
-  // ones, all with threads null, and other levels stay with zlib, which is
-  // as fast on one thread. Applies to this stream only.
+  // Before the first Write of a stream: a level 6 stream is made by our own
+  // encoder instead of zlib's, with the same bytes, in less time; one of
+  // kSharedFrom bytes or more (expectedSize) shared out over threads'
+  // threads. With threads null, and at other levels, zlib makes it: a job on
+  // one thread keeps zlib's own encoder. Applies to this stream only.
   static constexpr std::uint64_t kSharedFrom = 4 << 20;
   void UseOwnEncoder(deflate::DeflateThreads* threads, std::uint64_t expectedSize);
 
