@@ -37,14 +37,12 @@ std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b) {
 }  // namespace
 
 LazyParser::LazyParser()
-    : head_(new std::uint32_t[kHashSize]),
-      prev_(new std::uint16_t[kWindowSize]),
-      prev2_(new std::uint16_t[kWindowSize]) {}
+    : head_(new std::uint32_t[kHashSize]), links_(new std::uint32_t[kWindowSize]) {}
 
 void LazyParser::Begin(const std::uint8_t* buffer, std::uint32_t from, std::uint32_t start,
                        const LazyState& state) {
   buffer_ = buffer;
-  // prev_ needs no clearing: it is read only at positions entered since.
+  // links_ needs no clearing: it is read only at positions entered since.
   if (!clean_) std::fill_n(head_.get(), kHashSize, 0u);
   clean_ = false;
   enteredFrom_ = from;
@@ -63,10 +61,11 @@ void LazyParser::Rebase(const std::uint8_t* buffer, std::uint32_t shift) {
   buffer_ = buffer;
   auto move = [shift](std::uint32_t& p) { p = p > shift ? p - shift : 0; };
   std::for_each(head_.get(), head_.get() + kHashSize, move);
-  // prev_ holds low bits of positions: they move with them.
+  // links_ holds low bits of positions: they move with them.
   for (std::uint32_t i = 0; i < kWindowSize; ++i) {
-    prev_[i] = static_cast<std::uint16_t>(prev_[i] - shift);
-    prev2_[i] = static_cast<std::uint16_t>(prev2_[i] - shift);
+    const std::uint32_t low = static_cast<std::uint16_t>((links_[i] & 0xffff) - shift);
+    const std::uint32_t high = static_cast<std::uint16_t>((links_[i] >> 16) - shift);
+    links_[i] = high << 16 | low;
   }
   pos_ -= shift;
   state_.matchStart = state_.matchStart > shift ? state_.matchStart - shift : 0;
@@ -118,8 +117,9 @@ std::uint32_t LazyParser::LongestMatch(std::uint32_t pos, std::uint32_t candidat
   // each time round: both entries are found from link alone.
   std::uint32_t link = candidate;
   for (;;) {
-    const std::uint32_t next = prev_[link & kWindowMask];
-    const std::uint32_t after = prev2_[link & kWindowMask];
+    const std::uint32_t entry = links_[link & kWindowMask];
+    const std::uint32_t next = entry & 0xffff;
+    const std::uint32_t after = entry >> 16;
     if (!keepWalking(candidate)) break;
     const std::uint32_t back = (link - next) & 0xffff;
     if (back == 0 || candidate <= limit + back || --chain == 0) break;

@@ -127,16 +127,11 @@ class LazyParser {
   std::uint32_t Insert(std::uint32_t pos, std::uint32_t& hash) {
     hash = ((hash << kHashShift) ^ buffer_[pos + kMinMatch - 1]) & kHashMask;
     const std::uint32_t head = head_[hash];
-    const auto self = static_cast<std::uint16_t>(pos);
-    if (head != 0 && pos - head <= kWindowSize) {
-      // Read before pos's own entries are written: at a window's distance
-      // they are head's.
-      prev2_[pos & kWindowMask] = prev_[head & kWindowMask];
-      prev_[pos & kWindowMask] = static_cast<std::uint16_t>(head);
-    } else {
-      prev_[pos & kWindowMask] = self;
-      prev2_[pos & kWindowMask] = self;
-    }
+    // Read before pos's own entry is written: at a window's distance it is
+    // head's.
+    links_[pos & kWindowMask] = head != 0 && pos - head <= kWindowSize
+                                    ? (links_[head & kWindowMask] & 0xffff) << 16 | (head & 0xffff)
+                                    : (pos & 0xffff) * 0x10001u;
     head_[hash] = pos;
     return head;
   }
@@ -148,16 +143,14 @@ class LazyParser {
   const std::uint8_t* buffer_ = nullptr;
   std::unique_ptr<std::uint32_t[]> head_;  // the latest position of each hash; 0: none
   // For each position in the window, the one before it with the same hash, by
-  // its low 16 bits: the distance back follows, as it is at most 32 KiB. The
-  // position itself: none, or farther than any match may reach. Half the
-  // bytes of whole positions, and, unlike distances, the walk finds the next
-  // entry from this one alone, as zlib's does: one load per step.
-  std::unique_ptr<std::uint16_t[]> prev_;
-  // The same, two steps along the chain: the entry of prev_ at the position
-  // before, as it stood when this one entered, which is as the walk finds it
-  // while that position is near enough to be matched. With it the walk takes
-  // two steps for each load it waits for.
-  std::unique_ptr<std::uint16_t[]> prev2_;
+  // its low 16 bits (the distance back follows, as it is at most 32 KiB), and
+  // in the upper 16 bits the one before that: the low half of that
+  // position's own entry as it stood when this one entered, which is as the
+  // walk finds it while that position is near enough to be matched. The
+  // position itself: none, or farther than any match may reach. Like zlib's
+  // walk, each step finds the next entry from this one alone, and one load
+  // gives two steps.
+  std::unique_ptr<std::uint32_t[]> links_;
   std::uint32_t hash_ = 0;
   // Positions from enteredFrom_ to entered_ - 1 are in the chains; UINT32_MAX:
   // too many to forget one by one, or unknown.
