@@ -36,8 +36,7 @@ std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b) {
 
 }  // namespace
 
-LazyParser::LazyParser()
-    : head_(new std::uint32_t[kHashSize]), links_(new std::uint32_t[kWindowSize]) {}
+LazyParser::LazyParser() : head_(new std::uint32_t[kHashSize]), links_(new LinkWord[kWindowSize]) {}
 
 void LazyParser::Begin(const std::uint8_t* buffer, std::uint32_t from, std::uint32_t start,
                        const LazyState& state) {
@@ -63,9 +62,12 @@ void LazyParser::Rebase(const std::uint8_t* buffer, std::uint32_t shift) {
   std::for_each(head_.get(), head_.get() + kHashSize, move);
   // links_ holds low bits of positions: they move with them.
   for (std::uint32_t i = 0; i < kWindowSize; ++i) {
-    const std::uint32_t low = static_cast<std::uint16_t>((links_[i] & 0xffff) - shift);
-    const std::uint32_t high = static_cast<std::uint16_t>((links_[i] >> 16) - shift);
-    links_[i] = high << 16 | low;
+    LinkWord moved = 0;
+    for (std::uint32_t step = 0; step < kLinkSteps; ++step) {
+      const auto low = static_cast<std::uint16_t>((links_[i] >> 16 * step) - shift);
+      moved |= LinkWord{low} << 16 * step;
+    }
+    links_[i] = moved;
   }
   pos_ -= shift;
   state_.matchStart = state_.matchStart > shift ? state_.matchStart - shift : 0;
@@ -113,22 +115,20 @@ std::uint32_t LazyParser::LongestMatch(std::uint32_t pos, std::uint32_t candidat
   };
   // The next candidate lies back from this one (low bits link) by its
   // entry's distance, unless there is none or it lies at or before the limit
-  // (which also keeps it off positions moved out of the buffer). Two steps
-  // each time round: both entries are found from link alone.
+  // (which also keeps it off positions moved out of the buffer). One load
+  // gives the next kLinkSteps steps.
   std::uint32_t link = candidate;
   for (;;) {
-    const std::uint32_t entry = links_[link & kWindowMask];
-    const std::uint32_t next = entry & 0xffff;
-    const std::uint32_t after = entry >> 16;
-    if (!keepWalking(candidate)) break;
-    const std::uint32_t back = (link - next) & 0xffff;
-    if (back == 0 || candidate <= limit + back || --chain == 0) break;
-    candidate -= back;
-    if (!keepWalking(candidate)) break;
-    const std::uint32_t back2 = (next - after) & 0xffff;
-    if (back2 == 0 || candidate <= limit + back2 || --chain == 0) break;
-    candidate -= back2;
-    link = after;
+    LinkWord entry = links_[link & kWindowMask];
+    for (std::uint32_t step = 0; step < kLinkSteps; ++step) {
+      if (!keepWalking(candidate)) return std::min(best, lookahead);
+      const std::uint32_t next = static_cast<std::uint16_t>(entry);
+      const std::uint32_t back = (link - next) & 0xffff;
+      if (back == 0 || candidate <= limit + back || --chain == 0) return std::min(best, lookahead);
+      candidate -= back;
+      link = next;
+      entry >>= 16;
+    }
   }
   return std::min(best, lookahead);
 }

@@ -130,8 +130,8 @@ class LazyParser {
     // Read before pos's own entry is written: at a window's distance it is
     // head's.
     links_[pos & kWindowMask] = head != 0 && pos - head <= kWindowSize
-                                    ? (links_[head & kWindowMask] & 0xffff) << 16 | (head & 0xffff)
-                                    : (pos & 0xffff) * 0x10001u;
+                                    ? links_[head & kWindowMask] << 16 | (head & 0xffff)
+                                    : (pos & 0xffff) * kEveryStep;
     head_[hash] = pos;
     return head;
   }
@@ -144,13 +144,16 @@ class LazyParser {
   std::unique_ptr<std::uint32_t[]> head_;  // the latest position of each hash; 0: none
   // For each position in the window, the one before it with the same hash, by
   // its low 16 bits (the distance back follows, as it is at most 32 KiB), and
-  // in the upper 16 bits the one before that: the low half of that
-  // position's own entry as it stood when this one entered, which is as the
-  // walk finds it while that position is near enough to be matched. The
-  // position itself: none, or farther than any match may reach. Like zlib's
-  // walk, each step finds the next entry from this one alone, and one load
-  // gives two steps.
-  std::unique_ptr<std::uint32_t[]> links_;
+  // in the next 16 bits up the one before that, and so on: the entry of the
+  // position before, as it stood when this one entered, moved up a step,
+  // which is as the walk finds it while that position is near enough to be
+  // matched. The position itself: none, or farther than any match may reach.
+  // Like zlib's walk, each step finds the next entry from this one alone, and
+  // one load gives kLinkSteps steps.
+  using LinkWord = std::uint64_t;
+  static constexpr std::uint32_t kLinkSteps = sizeof(LinkWord) / 2;
+  static constexpr LinkWord kEveryStep = ~LinkWord{0} / 0xffff;  // 1 in each step's bits
+  std::unique_ptr<LinkWord[]> links_;
   std::uint32_t hash_ = 0;
   // Positions from enteredFrom_ to entered_ - 1 are in the chains; UINT32_MAX:
   // too many to forget one by one, or unknown.
