@@ -1,6 +1,7 @@
 #include "name_order.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -19,8 +20,25 @@ constexpr UpperRow kUpper[] = {
 #include "name_upper_table.inc"
 };
 
+constexpr char16_t SearchUpper(char16_t unit) {
+  const auto it = std::lower_bound(std::begin(kUpper), std::end(kUpper), unit,
+                                   [](const UpperRow& r, char16_t u) { return r.unit < u; });
+  return it != std::end(kUpper) && it->unit == unit ? it->upper : unit;
+}
+
+// ASCII's upper case, looked up once: names are mostly ASCII.
+constexpr auto kAsciiUpper = [] {
+  std::array<char16_t, 0x80> upper{};
+  for (char16_t u = 0; u < upper.size(); ++u) upper[u] = SearchUpper(u);
+  return upper;
+}();
+
 // A name as UTF-16 code units; false when it is not UTF-8.
 bool ToUnits(std::string_view name, std::u16string& units) {
+  if (IsAscii(name)) {
+    units.assign(name.begin(), name.end());
+    return true;
+  }
   std::u32string code;
   if (!DecodeUtf8(name, code)) return false;
   units.clear();
@@ -39,9 +57,7 @@ bool ToUnits(std::string_view name, std::u16string& units) {
 }  // namespace
 
 char16_t UpperCodeUnit(char16_t unit) {
-  const auto it = std::lower_bound(std::begin(kUpper), std::end(kUpper), unit,
-                                   [](const UpperRow& r, char16_t u) { return r.unit < u; });
-  return it != std::end(kUpper) && it->unit == unit ? it->upper : unit;
+  return unit < kAsciiUpper.size() ? kAsciiUpper[unit] : SearchUpper(unit);
 }
 
 bool UpperCaseUnits(std::string_view name, std::u16string& upper) {
@@ -51,6 +67,17 @@ bool UpperCaseUnits(std::string_view name, std::u16string& upper) {
 }
 
 bool NameBefore(std::string_view a, std::string_view b) {
+  if (IsAscii(a) && IsAscii(b)) {
+    // One byte is one code unit: the order below, without converting.
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const char16_t x = kAsciiUpper[static_cast<unsigned char>(a[i])];
+      const char16_t y = kAsciiUpper[static_cast<unsigned char>(b[i])];
+      if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+  }
   std::u16string ua, ub;
   const bool okA = ToUnits(a, ua), okB = ToUnits(b, ub);
   if (!okA || !okB) return okA != okB ? okA : a < b;

@@ -471,6 +471,10 @@ class PosixPlatform final : public Platform {
   }
 
   bool FromCodePage936(std::string_view cp936, std::string& utf8) override {
+    if (IsAscii(cp936)) {
+      utf8.assign(cp936);
+      return true;
+    }
     utf8.clear();
     std::string run, part;
     for (std::size_t i = 0; i < cp936.size();) {

@@ -1,6 +1,7 @@
 #include "source_scan.h"
 
 #include "control_characters.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <deque>
@@ -15,12 +16,6 @@ struct QueuedDirectory {
   std::string relative;  // "" for the source folder, else "\sub\dir"
   NameProblem problem;   // what the folder's path, and so every file below it, has
 };
-
-// Code page 936 keeps ASCII as it is, so most names need no conversion.
-bool IsAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 bool Stopped(const std::atomic<bool>* stop) {
   return stop && stop->load(std::memory_order_relaxed);

@@ -16,4 +16,9 @@ bool DecodeUtf8(std::string_view in, std::u32string& out);
 // as DecodeUtf8 gives them, neither a surrogate nor past U+10FFFF.
 void EncodeUtf8(char32_t c, std::string& out);
 
+// Whether every byte of s is ASCII: such a text is the same in UTF-8, in
+// code page 936 and, unit for unit, in UTF-16, so most names need no
+// conversion.
+bool IsAscii(std::string_view s);
+
 }  // namespace pkg
