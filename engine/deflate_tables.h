@@ -37,10 +37,15 @@ inline constexpr std::array<std::uint8_t, kCodeLengthCodes> kCodeLengthExtra = {
 inline constexpr std::array<std::uint8_t, kCodeLengthCodes> kCodeLengthOrder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// code's low length bits (at most 16) end for end: all 16 swapped in halves,
+// then quarters, and so on, without a loop over the bits.
 constexpr unsigned ReverseBits(unsigned code, unsigned length) {
-  unsigned r = 0;
-  for (unsigned i = 0; i < length; ++i, code >>= 1) r = r << 1 | (code & 1);
-  return r;
+  unsigned r = code & 0xffff;
+  r = (r >> 1 & 0x5555) | (r & 0x5555) << 1;
+  r = (r >> 2 & 0x3333) | (r & 0x3333) << 2;
+  r = (r >> 4 & 0x0f0f) | (r & 0x0f0f) << 4;
+  r = (r >> 8 & 0x00ff) | (r & 0x00ff) << 8;
+  return r >> (16 - length);
 }
 
 // Length and distance codes by value. A match length is kept as length - 3 (0..255) and
