@@ -130,7 +130,6 @@ std::uint32_t LazyParser::LongestMatch(std::uint32_t pos, std::uint32_t candidat
       entry >>= 16;
     }
   }
-  return std::min(best, lookahead);
 }
 
 }  // namespace pkg::deflate
