@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../support/zlib_stream.h"
+#include "deflate_threads.h"
 
 namespace pkg {
 namespace {
@@ -232,6 +233,44 @@ TEST(ZCompressionStreamTest, RestartProducesTheSameBytesAsAFreshStream) {
     EXPECT_EQ(first.Data(), expected_first);
     EXPECT_EQ(second.Data(), expected_second);
     EXPECT_EQ(same.Data(), Concat(expected_first, expected_second));
+  }
+}
+
+// Our encoder takes the streams it is asked to, the one on the calling thread
+// or the one shared out over threads by size, and zlib the others; each
+// stream's bytes are zlib's whichever makes them, and Restart leaves the
+// next stream to its own choice.
+TEST(ZCompressionStreamTest, StreamsOfEitherEncoderInTurnAreZlibsBytes) {
+  deflate::DeflateThreads threads(2);
+  const Bytes big = Concat(Text(TZCompressionStream::kSharedFrom), RandomBytes(200000, 9));
+  const struct {
+    const char* name;
+    Bytes data;
+    bool own;  // threads lent, so our encoder makes it
+  } kSteps[] = {
+      {"small, ours", Text(3000), true},
+      {"large, ours shared out", big, true},
+      {"small, ours again", RandomBytes(5000, 8), true},
+      {"empty, ours", {}, true},
+      {"text, zlib", Text(20000), false},
+      {"zeros, ours", Bytes(200000, 0), true},
+      {"large, zlib", big, false},
+      {"text, ours", Text(20000), true},
+  };
+  TMemoryStream outs[std::size(kSteps)];
+  TZCompressionStream z(outs[0]);
+  for (std::size_t k = 0; k < std::size(kSteps); ++k) {
+    const auto& step = kSteps[k];
+    SCOPED_TRACE(step.name);
+    if (k > 0) z.Restart(outs[k]);
+    z.UseOwnEncoder(step.own ? &threads : nullptr, step.data.size());
+    for (std::size_t at = 0; at < step.data.size(); at += 16384)
+      z.Write(step.data.data() + at, std::min<std::size_t>(16384, step.data.size() - at));
+    z.Finish();
+    EXPECT_EQ(z.InputCoded(), step.data.size());
+    const Bytes& out = outs[k].Data();
+    EXPECT_EQ(out, ZlibStream(step.data));
+    EXPECT_EQ(z.TotalOut(), static_cast<std::int64_t>(out.size()));
   }
 }
 
