@@ -47,9 +47,7 @@ void LazyParser::Begin(const std::uint8_t* buffer, std::uint32_t from, std::uint
   enteredFrom_ = from;
   entered_ = from;
   if (start > from) {
-    std::uint32_t hash = ((buffer[from] << kHashShift) ^ buffer[from + 1]) & kHashMask;
-    for (std::uint32_t p = from; p < start; ++p) Insert(p, hash);
-    hash_ = hash;
+    for (std::uint32_t p = from; p < start; ++p) Insert(p);
     entered_ = start;
   }
   pos_ = start;
@@ -76,11 +74,7 @@ void LazyParser::Rebase(const std::uint8_t* buffer, std::uint32_t shift) {
 
 void LazyParser::Forget() {
   if (enteredFrom_ != UINT32_MAX && entered_ - enteredFrom_ <= kHashSize / 8) {
-    for (std::uint32_t p = enteredFrom_; p < entered_; ++p) {
-      const std::uint32_t hash =
-          (buffer_[p] << 2 * kHashShift) ^ (buffer_[p + 1] << kHashShift) ^ buffer_[p + 2];
-      head_[hash & kHashMask] = 0;
-    }
+    for (std::uint32_t p = enteredFrom_; p < entered_; ++p) head_[HashAt(p)] = 0;
   } else {
     std::fill_n(head_.get(), kHashSize, 0u);
   }

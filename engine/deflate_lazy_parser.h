@@ -120,12 +120,17 @@ class LazyParser {
   void Run(std::uint32_t end, bool final, std::uint32_t stopAt, Sink& sink);
 
  private:
-  // Enters pos in the chains and returns the head it replaced; hash is the
-  // rolling hash, moved on to pos. The hash is the caller's local: as a
-  // member it could share memory with the table entries stored here, and
-  // would go through memory at every position.
-  std::uint32_t Insert(std::uint32_t pos, std::uint32_t& hash) {
-    hash = ((hash << kHashShift) ^ buffer_[pos + kMinMatch - 1]) & kHashMask;
+  // The hash of the three bytes at pos: zlib's rolling hash, whose older
+  // bytes' bits have been shifted out by then. Made from the bytes alone,
+  // it does not wait for the position before's.
+  std::uint32_t HashAt(std::uint32_t pos) const {
+    return ((buffer_[pos] << 2 * kHashShift) ^ (buffer_[pos + 1] << kHashShift) ^
+            buffer_[pos + 2]) &
+           kHashMask;
+  }
+  // Enters pos in the chains and returns the head it replaced.
+  std::uint32_t Insert(std::uint32_t pos) {
+    const std::uint32_t hash = HashAt(pos);
     const std::uint32_t head = head_[hash];
     // Read before pos's own entry is written: at a window's distance it is
     // head's.
@@ -154,7 +159,6 @@ class LazyParser {
   static constexpr std::uint32_t kLinkSteps = sizeof(LinkWord) / 2;
   static constexpr LinkWord kEveryStep = ~LinkWord{0} / 0xffff;  // 1 in each step's bits
   std::unique_ptr<LinkWord[]> links_;
-  std::uint32_t hash_ = 0;
   // Positions from enteredFrom_ to entered_ - 1 are in the chains; UINT32_MAX:
   // too many to forget one by one, or unknown.
   std::uint32_t enteredFrom_ = UINT32_MAX;
@@ -168,11 +172,6 @@ template <class Sink>
 void LazyParser::Run(std::uint32_t end, bool final, std::uint32_t stopAt, Sink& sink) {
   std::uint32_t pos = pos_;
   LazyState s = state_;
-  // The rolling hash as it stands after entering pos - 1: its bits of the
-  // older byte have been shifted out.
-  std::uint32_t hash = hash_;
-  if (end - pos >= kMinMatch - 1)
-    hash = ((buffer_[pos] << kHashShift) ^ buffer_[pos + 1]) & kHashMask;
   std::uint32_t entered = entered_;
   for (;;) {
     const std::uint32_t lookahead = end - pos;
@@ -181,7 +180,7 @@ void LazyParser::Run(std::uint32_t end, bool final, std::uint32_t stopAt, Sink& 
 
     std::uint32_t head = 0;
     if (lookahead >= kMinMatch) {
-      head = Insert(pos, hash);
+      head = Insert(pos);
       entered = pos + 1;
     }
     const std::uint32_t prevLength = s.matchLength;
@@ -203,7 +202,7 @@ void LazyParser::Run(std::uint32_t end, bool final, std::uint32_t stopAt, Sink& 
       // Every position inside the match enters the chains, but those too
       // near the end of the input to have three bytes.
       const std::uint32_t insertEnd = matchEnd < maxInsert + 1 ? matchEnd : maxInsert + 1;
-      for (std::uint32_t p = pos + 1; p < insertEnd; ++p) Insert(p, hash);
+      for (std::uint32_t p = pos + 1; p < insertEnd; ++p) Insert(p);
       if (insertEnd > pos + 1) entered = insertEnd;
       s.pending = 0;
       s.matchLength = kMinMatch - 1;
@@ -222,7 +221,6 @@ void LazyParser::Run(std::uint32_t end, bool final, std::uint32_t stopAt, Sink& 
   }
   pos_ = pos;
   state_ = s;
-  hash_ = hash;
   entered_ = entered;
 }
 
