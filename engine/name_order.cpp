@@ -66,28 +66,37 @@ bool UpperCaseUnits(std::string_view name, std::u16string& upper) {
   return true;
 }
 
-bool NameBefore(std::string_view a, std::string_view b) {
-  if (IsAscii(a) && IsAscii(b)) {
-    // One byte is one code unit: the order below, without converting.
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const char16_t x = kAsciiUpper[static_cast<unsigned char>(a[i])];
-      const char16_t y = kAsciiUpper[static_cast<unsigned char>(b[i])];
-      if (x != y) return x < y;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;
+namespace {
+
+char16_t UnitOf(char ascii) {
+  return static_cast<unsigned char>(ascii);
+}
+char16_t UnitOf(char16_t unit) {
+  return unit;
+}
+
+// The order of NameBefore over two names' code units: UTF-16 ones, or the
+// bytes of ASCII names, each of which is one unit.
+template <class Units>
+bool UnitsBefore(const Units& a, const Units& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t x = UpperCodeUnit(UnitOf(a[i])), y = UpperCodeUnit(UnitOf(b[i]));
+    if (x != y) return x < y;
   }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+}  // namespace
+
+bool NameBefore(std::string_view a, std::string_view b) {
+  // ASCII names are compared without converting them.
+  if (IsAscii(a) && IsAscii(b)) return UnitsBefore(a, b);
   std::u16string ua, ub;
   const bool okA = ToUnits(a, ua), okB = ToUnits(b, ub);
   if (!okA || !okB) return okA != okB ? okA : a < b;
-  const std::size_t n = std::min(ua.size(), ub.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t x = UpperCodeUnit(ua[i]), y = UpperCodeUnit(ub[i]);
-    if (x != y) return x < y;
-  }
-  if (ua.size() != ub.size()) return ua.size() < ub.size();
-  return ua < ub;
+  return UnitsBefore(ua, ub);
 }
 
 void SortByName(std::vector<DirEntry>& entries) {
