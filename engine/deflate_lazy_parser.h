@@ -182,6 +182,14 @@ void LazyParser::Run(std::uint32_t end, bool final, std::uint32_t stopAt, Sink& 
     if (lookahead >= kMinMatch) {
       head = Insert(pos);
       entered = pos + 1;
+      // The next step's insert and first candidate wait on two loads in a
+      // row, head_ then links_; fetching them now overlaps that with this
+      // step's walk. Only a hint: the next step loads them as they are then.
+      if (lookahead > kMinMatch) {
+        const std::uint32_t next = head_[HashAt(pos + 1)];
+        __builtin_prefetch(&links_[next & kWindowMask]);
+        __builtin_prefetch(buffer_ + next);
+      }
     }
     const std::uint32_t prevLength = s.matchLength;
     const std::uint32_t prevMatch = s.matchStart;
