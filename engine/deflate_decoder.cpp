@@ -7,6 +7,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "adler32.h"
+
 namespace pkg {
 namespace {
 
@@ -181,7 +183,7 @@ DeflateDecoder::DeflateDecoder(std::size_t outputRoom)
 
 void DeflateDecoder::Reset() {
   pos_ = read_ = adlerPos_ = 0;
-  adler_ = 1;
+  adler_ = deflate::kAdler32Start;
   bits_ = 0;
   nbits_ = 0;
   taken_ = 0;
@@ -230,8 +232,7 @@ bool DeflateDecoder::Pull(unsigned want) {
 
 void DeflateDecoder::TakeAdler() {
   if (pos_ > adlerPos_)
-    adler_ = static_cast<std::uint32_t>(
-        adler32(adler_, buf_.data() + adlerPos_, static_cast<uInt>(pos_ - adlerPos_)));
+    adler_ = deflate::Adler32(adler_, buf_.data() + adlerPos_, pos_ - adlerPos_);
   adlerPos_ = pos_;
 }
 

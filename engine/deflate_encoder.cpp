@@ -1,10 +1,9 @@
 #include "deflate_encoder.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "adler32.h"
 #include "deflate_bits.h"
 #include "deflate_block_coder.h"
 #include "deflate_lazy_parser.h"
@@ -55,7 +54,7 @@ struct ZlibEncoder::State {
     blockStart = 0;
     bytes.clear();
     bits = std::make_unique<BitWriter>(bytes);
-    adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
+    adler = kAdler32Start;
     headerDone = false;
   }
 
@@ -141,7 +140,7 @@ void ZlibEncoder::Write(const std::uint8_t* data, std::size_t size,
     if (s.end == kBufferSize) s.MoveDown();
     const std::size_t n = std::min<std::size_t>(size, kBufferSize - s.end);
     std::memcpy(s.buffer.get() + s.end, data, n);
-    s.adler = static_cast<std::uint32_t>(adler32(s.adler, data, static_cast<uInt>(n)));
+    s.adler = Adler32(s.adler, data, n);
     s.end += static_cast<std::uint32_t>(n);
     data += n;
     size -= n;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "adler32.h"
 #include "deflate_bits.h"
 #include "deflate_block_coder.h"
 #include "deflate_encoder.h"
@@ -146,8 +147,7 @@ void ParsePart(Part& part) {
   PartSink sink{part, part.symbols, part.tail, false, part.finalLiteral};
   ParseFrom(parser, part, part.start, LazyState{}, sink);
   const std::uint8_t* own = part.input.data() + part.Offset(part.start);
-  part.adler = static_cast<std::uint32_t>(
-      adler32(adler32(0, nullptr, 0), own, static_cast<uInt>(part.end - part.start)));
+  part.adler = Adler32(kAdler32Start, own, part.end - part.start);
 }
 
 }  // namespace
