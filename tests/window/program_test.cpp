@@ -671,15 +671,18 @@ double MiB(std::size_t bytes) {
 }
 
 // A job that stayed in memory after its end would keep its file list and
-// index: most of what the window grew by while packing. The suite packs 25,000
-// files with long names, which Wine packs in about a minute;
+// index: most of what the window grew by while packing. The suite packs 15,000
+// files with long names, which Wine packs in about 45 seconds (each file costs
+// Wine a few milliseconds, whatever its name);
 // ZERITH_MEMORY_TEST_FILES=100000 packs 100,000 (five minutes), as the README
 // reports.
 TEST_F(PackingProgramTest, TheWindowsMemoryComesBackAfterAManyFilePack) {
-  int files = 25000;
+  int files = 15000;
   if (const char* n = std::getenv("ZERITH_MEMORY_TEST_FILES")) files = std::max(500, std::atoi(n));
-  // Names long enough to live outside their strings, as most real ones do.
-  const std::string tail(80, 'n');
+  // Names long enough to live outside their strings, as most real ones do,
+  // and to make the job's growth plain with fewer files; the paths stay
+  // within MAX_PATH.
+  const std::string tail(140, 'n');
   for (int d = 0; d * 500 < files; ++d) {
     const fs::path folder = dir_ / "src" / ("folder number " + std::to_string(d));
     fs::create_directories(folder);
