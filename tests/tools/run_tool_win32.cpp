@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "run_tool.h"
 #include "test_support.h"
@@ -61,15 +63,14 @@ std::string ToolPath() {
       (dir / fs::path(std::u8string(rel.begin(), rel.end()))).lexically_normal().make_preferred());
 }
 
-ToolRun RunTool(const std::vector<std::string>& args) {
+namespace {
+
+// One run: the exit code, or -1 when the program could not be started.
+ToolRun RunOnce(const std::wstring& exe, std::wstring cmd) {
   TempDir io;
   HANDLE in = Inheritable(io / "in", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE out = Inheritable(io / "out", GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = Inheritable(io / "err", GENERIC_WRITE, CREATE_ALWAYS);
-  const std::wstring exe = pkg::win32::Utf8ToWide(ToolPath());
-  std::wstring cmd = Quote(exe);
-  for (const std::string& a : args) cmd += L" " + Quote(pkg::win32::Utf8ToWide(a));
-
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -78,8 +79,10 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   ToolRun r;
-  if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                     nullptr, &si, &pi)) {
+  const bool started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  const DWORD startError = started ? 0 : GetLastError();
+  if (started) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
@@ -92,7 +95,33 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   CloseHandle(err);
   r.out = SlurpLines(io / "out");
   r.err = SlurpLines(io / "err");
+  if (!started) r.err = "CreateProcessW failed with error " + std::to_string(startError);
   return r;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+  const std::wstring exe = pkg::win32::Utf8ToWide(ToolPath());
+  std::wstring cmd = Quote(exe);
+  for (const std::string& a : args) cmd += L" " + Quote(pkg::win32::Utf8ToWide(a));
+
+  // Now and then Wine fails to start a process, or the process ends at once,
+  // before the program has run: a failure that printed nothing and took under
+  // two seconds. pkgtool says why on every failure, so such a run is started
+  // again, at most twice, and the test's log says so; a failure of pkgtool's
+  // own keeps its status.
+  for (int attempt = 1;; ++attempt) {
+    const ULONGLONG start = GetTickCount64();
+    ToolRun r = RunOnce(exe, cmd);
+    const bool silent = r.exitCode != 0 && r.out.empty() &&
+                        (r.err.empty() || r.err.starts_with("CreateProcessW failed"));
+    if (!silent || GetTickCount64() - start >= 2000 || attempt == 3) return r;
+    std::fprintf(stderr, "pkgtool ended with status %d after %llu ms and printed nothing%s%s; "
+                 "starting it again\n", r.exitCode,
+                 static_cast<unsigned long long>(GetTickCount64() - start),
+                 r.err.empty() ? "" : ": ", r.err.c_str());
+  }
 }
 
 }  // namespace pkgtest
