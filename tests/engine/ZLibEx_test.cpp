@@ -307,9 +307,9 @@ TEST(ZCompressionStreamTest, ReadSizeAndMovingSeeksAreInvalidOperations) {
   char buf[16];
   expect_invalid([&] { z.Read(buf, sizeof buf); });
   expect_invalid([&] { z.Size(); });
-  for (const auto& [offset, origin] : kSeeks) {
-    SCOPED_TRACE(::testing::Message() << offset << " from " << static_cast<int>(origin));
-    expect_invalid([&] { z.Seek(offset, origin); });
+  for (const auto& seek : kSeeks) {
+    SCOPED_TRACE(::testing::Message() << seek.first << " from " << static_cast<int>(seek.second));
+    expect_invalid([&] { z.Seek(seek.first, seek.second); });
   }
   // The job catches stream errors as such.
   EXPECT_THROW(z.Read(buf, 1), EStreamError);

@@ -18,7 +18,6 @@ using namespace pkgtest;
 using Outcome = std::pair<std::intptr_t, std::uintptr_t>;
 
 const Outcome kFinished{pkg::NOTIFY_FINISHED, 1};
-const Outcome kNoFiles{pkg::NOTIFY_FAILED, pkg::FAIL_NO_FILES};
 const Outcome kCreate{pkg::NOTIFY_FAILED, pkg::FAIL_CREATE_PKG};
 const Outcome kOpen{pkg::NOTIFY_FAILED, pkg::FAIL_OPEN_SOURCE};
 const Outcome kWrite{pkg::NOTIFY_FAILED, pkg::FAIL_WRITE_PKG};

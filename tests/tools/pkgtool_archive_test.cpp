@@ -101,8 +101,8 @@ TEST_P(RoundTripTest, PackVerifyExtractGivesTheTreeBackByteForByte) {
   const ToolRun packed = RunTool(pack);
   ASSERT_EQ(packed.exitCode, 0) << packed.err;
 
-  auto withKey = [&](std::vector<std::string> args) {
-    args.insert(args.end(), key.readFlags.begin(), key.readFlags.end());
+  auto withKey = [&readFlags = key.readFlags](std::vector<std::string> args) {
+    args.insert(args.end(), readFlags.begin(), readFlags.end());
     return RunTool(args);
   };
   const ToolRun verified = withKey({"verify", pkg});
