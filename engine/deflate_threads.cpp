@@ -2,7 +2,13 @@
 
 namespace pkg::deflate {
 
-DeflateThreads::DeflateThreads(unsigned threads) : free_(threads + kPartsAhead), pool_(threads) {}
+DeflateThreads::DeflateThreads(unsigned threads)
+    : free_(threads + kPartsAhead), threads_(threads) {}
+
+WorkThreads& DeflateThreads::Pool() {
+  std::call_once(started_, [this] { pool_ = std::make_unique<WorkThreads>(threads_); });
+  return *pool_;
+}
 
 bool DeflateThreads::TryTake() {
   std::lock_guard<std::mutex> lock(m_);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "work_threads.h"
@@ -19,12 +20,14 @@ class DeflateThreads {
   // one, 9.5 to 10.3 with two, 8.9 to 9.5 with three and 8.9 with five.
   static constexpr unsigned kPartsAhead = 3;
 
+  // The threads start when a large file first needs them: most packs have
+  // none, and starting a thread is far from free (about 4 ms under Wine).
   explicit DeflateThreads(unsigned threads);
 
-  unsigned Count() const { return pool_.Count(); }
+  unsigned Count() { return Pool().Count(); }
   // How many parts, all encoders together, may be held in memory at once.
-  unsigned Places() const { return Count() + kPartsAhead; }
-  void Post(std::function<void()> task) { pool_.Post(std::move(task)); }
+  unsigned Places() { return Count() + kPartsAhead; }
+  void Post(std::function<void()> task) { Pool().Post(std::move(task)); }
 
   // A place for one more part in memory. TryTake does not wait; Take waits,
   // and may only be called by an encoder that holds none: one that holds
@@ -34,10 +37,14 @@ class DeflateThreads {
   void Give();
 
  private:
+  WorkThreads& Pool();
+
   std::mutex m_;
   std::condition_variable freed_;
   unsigned free_;
-  WorkThreads pool_;  // last: its threads end before the rest goes
+  const unsigned threads_;
+  std::once_flag started_;
+  std::unique_ptr<WorkThreads> pool_;  // last: its threads end before the rest goes
 };
 
 }  // namespace pkg::deflate
