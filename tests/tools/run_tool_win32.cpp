@@ -117,9 +117,10 @@ ToolRun RunTool(const std::vector<std::string>& args) {
     const bool silent = r.exitCode != 0 && r.out.empty() &&
                         (r.err.empty() || r.err.starts_with("CreateProcessW failed"));
     if (!silent || GetTickCount64() - start >= 2000 || attempt == 3) return r;
-    std::fprintf(stderr, "pkgtool ended with status %d after %llu ms and printed nothing%s%s; "
-                 "starting it again\n", r.exitCode,
-                 static_cast<unsigned long long>(GetTickCount64() - start),
+    std::fprintf(stderr,
+                 "pkgtool ended with status %d after %llu ms and printed nothing%s%s; "
+                 "starting it again\n",
+                 r.exitCode, static_cast<unsigned long long>(GetTickCount64() - start),
                  r.err.empty() ? "" : ": ", r.err.c_str());
   }
 }
