@@ -65,8 +65,8 @@ std::string ToolPath() {
 
 namespace {
 
-// One run: the exit code, or -1 when the program could not be started.
-ToolRun RunOnce(const std::wstring& exe, std::wstring cmd) {
+// One run; started is false when the program could not be started.
+ToolRun RunOnce(const std::wstring& exe, std::wstring cmd, bool& started) {
   TempDir io;
   HANDLE in = Inheritable(io / "in", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE out = Inheritable(io / "out", GENERIC_WRITE, CREATE_ALWAYS);
@@ -79,8 +79,8 @@ ToolRun RunOnce(const std::wstring& exe, std::wstring cmd) {
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   ToolRun r;
-  const bool started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                           nullptr, nullptr, &si, &pi);
   const DWORD startError = started ? 0 : GetLastError();
   if (started) {
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -113,15 +113,16 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   // own keeps its status.
   for (int attempt = 1;; ++attempt) {
     const ULONGLONG start = GetTickCount64();
-    ToolRun r = RunOnce(exe, cmd);
-    const bool silent = r.exitCode != 0 && r.out.empty() &&
-                        (r.err.empty() || r.err.starts_with("CreateProcessW failed"));
-    if (!silent || GetTickCount64() - start >= 2000 || attempt == 3) return r;
+    bool started = false;
+    ToolRun r = RunOnce(exe, cmd, started);
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    const bool silent = r.exitCode != 0 && r.out.empty() && (!started || r.err.empty());
+    if (!silent || elapsed >= 2000 || attempt == 3) return r;
     std::fprintf(stderr,
                  "pkgtool ended with status %d after %llu ms and printed nothing%s%s; "
                  "starting it again\n",
-                 r.exitCode, static_cast<unsigned long long>(GetTickCount64() - start),
-                 r.err.empty() ? "" : ": ", r.err.c_str());
+                 r.exitCode, static_cast<unsigned long long>(elapsed), started ? "" : ": ",
+                 r.err.c_str());
   }
 }
 
