@@ -1,7 +1,8 @@
 // libFuzzer target over our zlib level 6 encoder: for any input, cut into any
 // pieces and shared out over any number of threads, its stream must be
 // byte for byte the one zlib makes of the same input in one call, and so
-// must zlib's own of the input in the same pieces.
+// must zlib's own of the input in the same pieces, and the encoder's own
+// after a Reset.
 //
 // An input is 6 control bytes and a body.
 //   c[0] bit 0: the body is grown into a larger input, from 64 KiB to about
@@ -101,6 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   pkg::deflate::ZlibEncoder serial;
   RequireSame(Encode(serial, input, pieces), expected, "one thread");
+  // Reset, the encoder forgets the first stream, whose bytes the second
+  // would otherwise match.
+  serial.Reset();
+  RequireSame(Encode(serial, input, pieces), expected, "one thread, after the same input");
 
   pkg::deflate::DeflateThreads threads(c[5] % 8 + 1);
   const std::uint32_t part = pkg::deflate::ParallelZlibEncoder::kSmallestPart + (c[5] / 8) * 4099u;

@@ -147,18 +147,37 @@ TEST_P(ZlibEncoderSmall, MakesZlibsBytesHoweverTheInputIsCut) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ZlibEncoderSmall, ::testing::ValuesIn(kSmall), CaseName);
 
-// A stream after Reset owes nothing to the one before, short, long or empty:
-// not its position, its window, its block or its checksum.
+// A stream after Reset owes nothing to the ones before: not their position,
+// window, block or checksum, nor the matches their bytes would offer: an
+// input follows the same bytes, many small ones follow one another, and a
+// large one follows small ones.
 TEST(ZlibEncoder, ResetBeginsAnIndependentStream) {
-  const Bytes second = TextLike(3000, 61);
-  for (const Bytes& first : {TextLike(2500, 60), TextLike(300000, 62), Bytes{}}) {
+  const Bytes small = TextLike(3000, 61);
+  const auto repeated = [](const Bytes& input, std::size_t times) {
+    return std::vector<Bytes>(times, input);
+  };
+  const std::vector<std::pair<std::string, std::vector<Bytes>>> sequences = {
+      {"short, then the same", {TextLike(2500, 60), TextLike(2500, 60)}},
+      {"long, then short", {TextLike(300000, 62), small}},
+      {"empty, then short", {Bytes{}, small}},
+      {"one byte, then the same", {Bytes{7}, Bytes{7}}},
+      {"a thousand small ones, the same", repeated(small, 1000)},
+      {"small ones of every size, then a large one made of them",
+       [] {
+         std::vector<Bytes> inputs;
+         for (std::size_t n = 1; n < 20000; n += 1 + n / 3) inputs.push_back(TextLike(n, 63));
+         inputs.push_back(Concat({TextLike(19000, 63), BinaryLike(3 << 20, 64)}));
+         inputs.push_back(TextLike(19000, 63));
+         return inputs;
+       }()},
+  };
+  for (const auto& [name, inputs] : sequences) {
     ZlibEncoder e;
-    Bytes out;
-    e.Write(first.data(), first.size(), out);
-    e.Finish(out);
-    e.Reset();
-    EXPECT_EQ(FirstDifference(Encode(e, second, {700}), DeflateWithZlib(second, 6)), -1)
-        << "after " << first.size() << " bytes";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      ASSERT_EQ(FirstDifference(Encode(e, inputs[i], {700}), DeflateWithZlib(inputs[i], 6)), -1)
+          << name << ": input " << i << " of " << inputs[i].size() << " bytes";
+      e.Reset();
+    }
   }
 }
 
