@@ -20,8 +20,19 @@ std::size_t TPlatformFileStream::Read(void* buffer, std::size_t count) {
 void TPlatformFileStream::Write(const void* buffer, std::size_t count) {
   CheckStop();
   if (Status s = file_->Write(buffer, count); !s.ok()) throw EStreamError(s.message());
+  Wrote(count);
+}
+
+void TPlatformFileStream::Wrote(std::size_t count) {
   pos_ += static_cast<std::int64_t>(count);
   if (size_ >= 0 && pos_ > size_) size_ = pos_;
+  // Bytes written again behind the mark (a header filled in last) are left
+  // to the flush.
+  if (writeBackStep_ != 0 && pos_ - writtenBack_ >= static_cast<std::int64_t>(writeBackStep_)) {
+    file_->StartWriteBack(static_cast<std::uint64_t>(writtenBack_),
+                          static_cast<std::uint64_t>(pos_ - writtenBack_));
+    writtenBack_ = pos_;
+  }
 }
 
 std::int64_t TPlatformFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
@@ -60,8 +71,7 @@ std::size_t TPlatformFileStream::CopyFrom(Platform& platform, PlatformFile& sour
   std::size_t copied = 0;
   if (Status s = platform.CopyData(source, *file_, count, scratch, copied); !s.ok())
     throw EStreamError(s.message());
-  pos_ += static_cast<std::int64_t>(copied);
-  if (size_ >= 0 && pos_ > size_) size_ = pos_;
+  Wrote(copied);
   return copied;
 }
 

@@ -33,6 +33,14 @@ class TPlatformFileStream : public TStream {
   PlatformFile& File() { return *file_; }
   Status Close();
 
+  // From now on, each time step more bytes have been written, asks the
+  // system to start writing them to the disk (PlatformFile::StartWriteBack):
+  // a flush at the end then waits for the last of them only. 0: never.
+  void StartWriteBackEvery(std::uint64_t step) {
+    writeBackStep_ = step;
+    writtenBack_ = pos_;
+  }
+
   // Appends up to count bytes from source's current position, the fastest way
   // the platform offers; returns how many, 0 at the end of source.
   std::size_t CopyFrom(Platform& platform, PlatformFile& source, std::size_t count,
@@ -42,10 +50,13 @@ class TPlatformFileStream : public TStream {
   void CheckStop() const {
     if (stop_ && stop_->load(std::memory_order_relaxed)) throw EJobAborted();
   }
+  void Wrote(std::size_t count);
   std::unique_ptr<PlatformFile> file_;
   const std::atomic<bool>* stop_;
   std::int64_t pos_ = 0;
   std::int64_t size_ = -1;  // known end, -1 until asked
+  std::uint64_t writeBackStep_ = 0;
+  std::int64_t writtenBack_ = 0;  // where the bytes not yet handed to StartWriteBack begin
 };
 
 // Gathers small writes into large ones in front of a file stream, so that

@@ -56,6 +56,11 @@ class PlatformFile {
   // Writes the file's data through the system's cache to the disk, so that it
   // survives a power cut (fdatasync; FlushFileBuffers).
   virtual Status Sync() = 0;
+  // Starts writing length bytes from offset on to the disk and returns
+  // without waiting for them, so that a later Sync finds less to write. Only
+  // a hint: a failure shows at the Sync, and a system without such a call
+  // does nothing.
+  virtual void StartWriteBack(std::uint64_t offset, std::uint64_t length) = 0;
   // Releases the file; later calls fail. Reports a deferred write error.
   virtual Status Close() = 0;
 };

@@ -121,6 +121,13 @@ class PosixFile final : public PlatformFile {
     return Status::Ok();
   }
 
+  void StartWriteBack(std::uint64_t offset, std::uint64_t length) override {
+    // Queues the pages for writing; fdatasync still waits for them and
+    // reports what went wrong.
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+  }
+
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 

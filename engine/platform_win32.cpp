@@ -156,6 +156,10 @@ class Win32File final : public PlatformFile {
     return FlushFileBuffers(h_) ? Status::Ok() : LastError("cannot flush to the disk", path_);
   }
 
+  // Windows has no call that starts writing a file's data without waiting
+  // for it: FlushFileBuffers does it all at the Sync.
+  void StartWriteBack(std::uint64_t, std::uint64_t) override {}
+
   Status Close() override {
     if (h_ == INVALID_HANDLE_VALUE) return Status::Ok();
     const BOOL ok = CloseHandle(h_);

@@ -23,6 +23,9 @@ constexpr std::size_t kCopyBlock = 1 << 20;
 constexpr std::size_t kWriteBuffer = 1 << 20;
 // One kernel copy at most between two looks at the stop flag.
 constexpr std::size_t kCopyChunk = 16 << 20;
+// The archive goes to the disk this much at a time while the job goes on, so
+// that the flush before it replaces an older one waits for little.
+constexpr std::uint64_t kWriteBackStep = 8 << 20;
 // Stored files up to this size are read into the write buffer rather than
 // copied by the system, which for them costs more calls than it saves.
 constexpr std::uint64_t kSmallFile = 64 << 10;
@@ -402,6 +405,7 @@ bool PKGPackWorker::CreateArchive() {
     failureDetail_ = s.message();
     return false;
   }
+  if (FSyncOutput) FPKGStream->StartWriteBackEvery(kWriteBackStep);
   return true;
 }
 

@@ -143,4 +143,86 @@ TEST(BufferedWriteStream, AppendsAFileByCopyOrByReading) {
   }
 }
 
+// A file that keeps the ranges it is asked to start writing to the disk.
+class WriteBackLog : public ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  void StartWriteBack(std::uint64_t offset, std::uint64_t length) override {
+    ranges.emplace_back(offset, length);
+    ForwardingFile::StartWriteBack(offset, length);
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+};
+
+// Once asked, the stream hands what it writes to the disk in runs of at
+// least the step, one after the other from where it was asked, never past
+// what was written, and leaves the rest to the flush; the bytes stay as
+// written. A write behind the mark (a header filled in last) adds nothing.
+TEST(PlatformFileStream, StartsWritingToTheDiskEveryStep) {
+  using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  struct Case {
+    const char* name;
+    std::uint64_t step;
+    std::size_t before;  // bytes written before the stream is asked
+    std::vector<std::size_t> writes;
+    Ranges expected;
+  };
+  const Case cases[] = {
+      {"never asked", 0, 0, {5000, 5000}, {}},
+      {"short of a step", 1000, 0, {999}, {}},
+      {"a step at a time", 1000, 0, {999, 1, 2500, 10}, {{0, 1000}, {1000, 2500}}},
+      {"from where it was asked", 1000, 300, {1000, 700}, {{300, 1000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::unique_ptr<pkg::PlatformFile> f;
+    ASSERT_TRUE(pkg::SystemPlatform().CreateNewFile(U8(dir / "out"), f).ok());
+    auto log = std::make_unique<WriteBackLog>(std::move(f));
+    WriteBackLog& ranges = *log;
+    pkg::TPlatformFileStream file(std::move(log));
+    Bytes expected = Deterministic(c.before, 1, false);
+    file.Write(expected.data(), expected.size());
+    file.StartWriteBackEvery(c.step);
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      const Bytes piece = Deterministic(c.writes[i], static_cast<std::uint32_t>(i + 2), false);
+      file.Write(piece.data(), piece.size());
+      expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    file.SetPosition(0);
+    file.Write(expected.data(), std::min<std::size_t>(expected.size(), 50));
+    EXPECT_EQ(ranges.ranges, c.expected);
+    ASSERT_TRUE(file.Close().ok());
+    EXPECT_EQ(ReadFile(dir / "out"), expected);
+  }
+}
+
+// Bytes appended by the system's copy count as written.
+TEST(PlatformFileStream, StartsWritingCopiedBytesToTheDisk) {
+  TempDir dir;
+  const Bytes content = Deterministic(300000, 9, false);
+  WriteFile(dir / "src", content);
+  std::unique_ptr<pkg::PlatformFile> f;
+  ASSERT_TRUE(pkg::SystemPlatform().CreateNewFile(U8(dir / "out"), f).ok());
+  auto log = std::make_unique<WriteBackLog>(std::move(f));
+  WriteBackLog& ranges = *log;
+  pkg::TPlatformFileStream file(std::move(log));
+  file.StartWriteBackEvery(100000);
+  auto src = OpenRead(dir / "src");
+  Bytes scratch(4096);
+  while (file.CopyFrom(pkg::SystemPlatform(), *src, 70000, scratch) != 0) {
+  }
+  // The system copies in pieces of its own choosing.
+  std::uint64_t end = 0;
+  for (const auto& [offset, length] : ranges.ranges) {
+    EXPECT_EQ(offset, end);
+    EXPECT_GE(length, 100000u);
+    end = offset + length;
+  }
+  EXPECT_LE(end, content.size());
+  EXPECT_LT(content.size() - end, 100000u);
+  ASSERT_TRUE(file.Close().ok());
+  EXPECT_EQ(ReadFile(dir / "out"), content);
+}
+
 }  // namespace

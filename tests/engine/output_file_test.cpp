@@ -82,6 +82,10 @@ class Recorder : public ForwardingPlatform {
       r_.Add("sync " + name_);
       return inner_->Sync();
     }
+    void StartWriteBack(std::uint64_t offset, std::uint64_t length) override {
+      r_.Add("write back " + name_);
+      inner_->StartWriteBack(offset, length);
+    }
     pkg::Status Close() override {
       r_.Add("close " + name_);
       return inner_->Close();
@@ -148,6 +152,29 @@ TEST(OutputFile, ReadsBackAndFlushesTheDataBeforeTheMoveAndTheFolderAfter) {
         EXPECT_EQ(log.back(), sync ? "sync the folder of out" : "move temp over out");
         EXPECT_EQ(ListNames(f.dir / "out"), (std::vector<std::string>{"o.pkg"}));
       }
+    }
+  }
+}
+
+// An archive of many megabytes that is to be flushed goes to the disk while
+// it is written, so that the flush waits for its last part only; with
+// --no-sync nothing asks for the disk.
+TEST(OutputFile, StartsWritingALargeArchiveToTheDiskAsItGoes) {
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "synced" : "--no-sync");
+    Folder f;
+    WriteFile(f.dir / "src/big.bin", Deterministic(24 << 20, 7, false));
+    f.settings.sync = sync;
+    Recorder r(f.out());
+    ASSERT_EQ(RunJob(f.settings, r).notification.lParam, pkg::NOTIFY_FINISHED)
+        << pkg::FailureDetail;
+    const auto log = r.Log();
+    const auto hints = std::count(log.begin(), log.end(), "write back temp");
+    if (sync) {
+      EXPECT_GE(hints, 2);
+      EXPECT_LT(Last(log, "write back temp"), First(log, "sync temp"));
+    } else {
+      EXPECT_EQ(hints, 0);
     }
   }
 }

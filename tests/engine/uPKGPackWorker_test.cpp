@@ -642,6 +642,7 @@ class HugeVirtualFiles : public ForwardingPlatform {
       return pkg::Status::Ok();
     }
     pkg::Status Sync() override { return pkg::Status::Fail("read-only"); }
+    void StartWriteBack(std::uint64_t, std::uint64_t) override {}
     pkg::Status Close() override { return pkg::Status::Ok(); }
     static constexpr std::uint64_t kSize = 3ull << 30;
 
@@ -653,6 +654,7 @@ class HugeVirtualFiles : public ForwardingPlatform {
     using ForwardingFile::ForwardingFile;
     pkg::Status Write(const void*, std::size_t) override { return pkg::Status::Ok(); }
     pkg::Status Seek(std::uint64_t) override { return pkg::Status::Ok(); }
+    void StartWriteBack(std::uint64_t, std::uint64_t) override {}
   };
 
   pkg::Status OpenForReading(const std::string& p, std::unique_ptr<pkg::PlatformFile>& f) override {

@@ -22,6 +22,9 @@ class ForwardingFile : public pkg::PlatformFile {
   pkg::Status Identity(pkg::FileIdentity& id) override { return inner_->Identity(id); }
   pkg::Status Stamp(pkg::FileStamp& st) override { return inner_->Stamp(st); }
   pkg::Status Sync() override { return inner_->Sync(); }
+  void StartWriteBack(std::uint64_t offset, std::uint64_t length) override {
+    inner_->StartWriteBack(offset, length);
+  }
   pkg::Status Close() override { return inner_->Close(); }
 
  protected:
