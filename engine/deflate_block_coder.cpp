@@ -125,23 +125,37 @@ void PutStored(const std::uint8_t* stored, std::size_t length, bool last, BitWri
 
 }  // namespace
 
-void CodeBlock(const Symbol* symbols, std::size_t count, const std::uint8_t* stored,
-               std::size_t storedLength, bool last, BitWriter& out) {
-  std::uint32_t litFreq[kLitLenCodes] = {};
-  std::uint32_t distFreq[kDistCodes] = {};
-  litFreq[kEndOfBlock] = 1;
+void BlockFrequencies::Clear() {
+  std::fill(std::begin(litLength), std::end(litLength), 0u);
+  std::fill(std::begin(dist), std::end(dist), 0u);
+  litLength[kEndOfBlock] = 1;
+}
+
+void BlockFrequencies::Count(const Symbol* symbols, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const Symbol s = symbols[i];
     const unsigned dist = s >> 16;
     if (dist == 0) {
       assert(s < 256);
-      ++litFreq[s];
+      Literal(static_cast<std::uint8_t>(s));
     } else {
       assert((s & 0xffff) < 256 && dist <= 32768);
-      ++litFreq[kFirstLengthCode + kValueCodes.lengthCode[s & 0xff]];
-      ++distFreq[DistCode(dist - 1)];
+      Match((s & 0xffff) + kMinMatch, dist);
     }
   }
+}
+
+void CodeBlock(const Symbol* symbols, std::size_t count, const std::uint8_t* stored,
+               std::size_t storedLength, bool last, BitWriter& out) {
+  BlockFrequencies frequencies;
+  frequencies.Count(symbols, count);
+  CodeBlock(symbols, count, frequencies, stored, storedLength, last, out);
+}
+
+void CodeBlock(const Symbol* symbols, std::size_t count, const BlockFrequencies& frequencies,
+               const std::uint8_t* stored, std::size_t storedLength, bool last, BitWriter& out) {
+  const std::uint32_t* litFreq = frequencies.litLength;
+  const std::uint32_t* distFreq = frequencies.dist;
 
   HuffmanBuilder builder;
   CodedSize size;

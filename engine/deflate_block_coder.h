@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "deflate_bits.h"
+#include "deflate_tables.h"
 
 namespace pkg::deflate {
 
@@ -25,6 +26,24 @@ constexpr Symbol MatchSymbol(unsigned length, unsigned distance) {
 // the end.
 inline constexpr std::size_t kBlockSymbols = 16383;
 
+// How often each literal/length and each distance code occurs in a block, the
+// end of block counted once from the start. The match finder counts them as
+// it makes the symbols, where it knows already which kind each is; counting
+// afterwards costs a guess per symbol.
+struct BlockFrequencies {
+  std::uint32_t litLength[kLitLenCodes];
+  std::uint32_t dist[kDistCodes];
+
+  BlockFrequencies() { Clear(); }
+  void Clear();
+  void Literal(std::uint8_t byte) { ++litLength[byte]; }
+  void Match(unsigned length, unsigned distance) {
+    ++litLength[kFirstLengthCode + kValueCodes.lengthCode[length - 3]];
+    ++dist[DistCode(distance - 1)];
+  }
+  void Count(const Symbol* symbols, std::size_t count);
+};
+
 // stored: the block's input bytes (storedLength of them), or nullptr when zlib could not
 // store the block because its start has left the window; storedLength is passed either
 // way. last: the final block, after which the stream is padded to a byte.
@@ -33,6 +52,9 @@ inline constexpr std::size_t kBlockSymbols = 16383;
 // apart from the stream they end in, see AppendBlock.
 void CodeBlock(const Symbol* symbols, std::size_t count, const std::uint8_t* stored,
                std::size_t storedLength, bool last, BitWriter& out);
+// The same, with the symbols' frequencies counted already.
+void CodeBlock(const Symbol* symbols, std::size_t count, const BlockFrequencies& frequencies,
+               const std::uint8_t* stored, std::size_t storedLength, bool last, BitWriter& out);
 
 // Joins a block coded apart to a stream at any bit position, giving the bits CodeBlock
 // would have written there. The block must have been coded with last false at the start of

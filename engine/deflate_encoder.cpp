@@ -33,6 +33,7 @@ struct ZlibEncoder::State {
 
   Symbol symbols[kBlockSymbols + 1];
   std::size_t count = 0;
+  BlockFrequencies frequencies;
   std::uint64_t blockStart = 0;
 
   std::vector<std::uint8_t> bytes;
@@ -51,6 +52,7 @@ struct ZlibEncoder::State {
     finishing = false;
     inputEnd = 0;
     count = 0;
+    frequencies.Clear();
     blockStart = 0;
     bytes.clear();
     bits = std::make_unique<BitWriter>(bytes);
@@ -61,7 +63,9 @@ struct ZlibEncoder::State {
   void CloseBlock(std::uint64_t blockEnd, bool last) {
     const std::uint8_t* stored =
         blockStart >= slides.Base() ? buffer.get() + (blockStart - origin) : nullptr;
-    CodeBlock(symbols, count, stored, static_cast<std::size_t>(blockEnd - blockStart), last, *bits);
+    CodeBlock(symbols, count, frequencies, stored, static_cast<std::size_t>(blockEnd - blockStart),
+              last, *bits);
+    frequencies.Clear();
     count = 0;
     blockStart = blockEnd;
   }
@@ -87,13 +91,18 @@ struct ZlibEncoder::State {
   }
   void Literal(std::uint32_t pos, std::uint8_t byte) {
     symbols[count++] = LiteralSymbol(byte);
+    frequencies.Literal(byte);
     if (count == kBlockSymbols) CloseBlock(origin + pos + 1, false);
   }
   void Match(std::uint32_t pos, std::uint32_t length, std::uint32_t distance) {
     symbols[count++] = MatchSymbol(length, distance);
+    frequencies.Match(length, distance);
     if (count == kBlockSymbols) CloseBlock(origin + pos + length, false);
   }
-  void FinalLiteral(std::uint32_t, std::uint8_t byte) { symbols[count++] = LiteralSymbol(byte); }
+  void FinalLiteral(std::uint32_t, std::uint8_t byte) {
+    symbols[count++] = LiteralSymbol(byte);
+    frequencies.Literal(byte);
+  }
 
   // Drops the input that nothing reads again: what lies more than a window
   // before zlib's window, whose bytes the end of the input may still show.

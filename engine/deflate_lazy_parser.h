@@ -19,12 +19,12 @@
 #include <cstring>
 #include <memory>
 
+#include "deflate_tables.h"
+
 namespace pkg::deflate {
 
 inline constexpr std::uint32_t kWindowSize = 32768;
 inline constexpr std::uint32_t kWindowMask = kWindowSize - 1;
-inline constexpr std::uint32_t kMinMatch = 3;
-inline constexpr std::uint32_t kMaxMatch = 258;
 // zlib keeps this much input ahead of the position it looks at.
 inline constexpr std::uint32_t kMinLookahead = kMaxMatch + kMinMatch + 1;
 // The farthest a match may reach back.
