@@ -109,7 +109,7 @@ for corpus in "${corpora[@]}"; do
       run "cp" "$corpus" cp big.bin "$out/archive.bin"
     fi
   done
-  if [[ $corpus == mixed || $corpus == big ]]; then
+  if [[ ${SYNC_COST:-0} != 1 && ($corpus == mixed || $corpus == big) ]]; then
     mapfile -t chosen < <(cd "$root/$corpus" && find . -type f -size +0 | LC_ALL=C sort |
       awk 'NR % 100 == 1')
     trap 'flip_all "$root/$corpus"' EXIT
