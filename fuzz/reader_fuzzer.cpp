@@ -179,6 +179,7 @@ class MemoryFile : public pkg::PlatformFile {
     return pkg::Status::Ok();
   }
   pkg::Status Sync() override { return pkg::Status::Fail("read-only"); }
+  void StartWriteBack(std::uint64_t, std::uint64_t) override {}
   pkg::Status Close() override { return pkg::Status::Ok(); }
 
  private:
