@@ -38,7 +38,7 @@ struct BlockFrequencies {
   void Clear();
   void Literal(std::uint8_t byte) { ++litLength[byte]; }
   void Match(unsigned length, unsigned distance) {
-    ++litLength[kFirstLengthCode + kValueCodes.lengthCode[length - 3]];
+    ++litLength[kFirstLengthCode + kValueCodes.lengthCode[length - kMinMatch]];
     ++dist[DistCode(distance - 1)];
   }
   void Count(const Symbol* symbols, std::size_t count);
