@@ -154,6 +154,15 @@ class WriteBackLog : public ForwardingFile {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
 };
 
+// A new file at p, its requests kept in log.
+std::unique_ptr<pkg::TPlatformFileStream> NewLoggedFile(const fs::path& p, WriteBackLog*& log) {
+  std::unique_ptr<pkg::PlatformFile> f;
+  EXPECT_TRUE(pkg::SystemPlatform().CreateNewFile(U8(p), f).ok());
+  auto logged = std::make_unique<WriteBackLog>(std::move(f));
+  log = logged.get();
+  return std::make_unique<pkg::TPlatformFileStream>(std::move(logged));
+}
+
 // Once asked, the stream hands what it writes to the disk in runs of at
 // least the step, one after the other from where it was asked, never past
 // what was written, and leaves the rest to the flush; the bytes stay as
@@ -176,23 +185,20 @@ TEST(PlatformFileStream, StartsWritingToTheDiskEveryStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::unique_ptr<pkg::PlatformFile> f;
-    ASSERT_TRUE(pkg::SystemPlatform().CreateNewFile(U8(dir / "out"), f).ok());
-    auto log = std::make_unique<WriteBackLog>(std::move(f));
-    WriteBackLog& ranges = *log;
-    pkg::TPlatformFileStream file(std::move(log));
+    WriteBackLog* log = nullptr;
+    auto file = NewLoggedFile(dir / "out", log);
     Bytes expected = Deterministic(c.before, 1, false);
-    file.Write(expected.data(), expected.size());
-    file.StartWriteBackEvery(c.step);
+    file->Write(expected.data(), expected.size());
+    file->StartWriteBackEvery(c.step);
     for (std::size_t i = 0; i < c.writes.size(); ++i) {
       const Bytes piece = Deterministic(c.writes[i], static_cast<std::uint32_t>(i + 2), false);
-      file.Write(piece.data(), piece.size());
+      file->Write(piece.data(), piece.size());
       expected.insert(expected.end(), piece.begin(), piece.end());
     }
-    file.SetPosition(0);
-    file.Write(expected.data(), std::min<std::size_t>(expected.size(), 50));
-    EXPECT_EQ(ranges.ranges, c.expected);
-    ASSERT_TRUE(file.Close().ok());
+    file->SetPosition(0);
+    file->Write(expected.data(), std::min<std::size_t>(expected.size(), 50));
+    EXPECT_EQ(log->ranges, c.expected);
+    ASSERT_TRUE(file->Close().ok());
     EXPECT_EQ(ReadFile(dir / "out"), expected);
   }
 }
@@ -202,26 +208,23 @@ TEST(PlatformFileStream, StartsWritingCopiedBytesToTheDisk) {
   TempDir dir;
   const Bytes content = Deterministic(300000, 9, false);
   WriteFile(dir / "src", content);
-  std::unique_ptr<pkg::PlatformFile> f;
-  ASSERT_TRUE(pkg::SystemPlatform().CreateNewFile(U8(dir / "out"), f).ok());
-  auto log = std::make_unique<WriteBackLog>(std::move(f));
-  WriteBackLog& ranges = *log;
-  pkg::TPlatformFileStream file(std::move(log));
-  file.StartWriteBackEvery(100000);
+  WriteBackLog* log = nullptr;
+  auto file = NewLoggedFile(dir / "out", log);
+  file->StartWriteBackEvery(100000);
   auto src = OpenRead(dir / "src");
   Bytes scratch(4096);
-  while (file.CopyFrom(pkg::SystemPlatform(), *src, 70000, scratch) != 0) {
+  while (file->CopyFrom(pkg::SystemPlatform(), *src, 70000, scratch) != 0) {
   }
   // The system copies in pieces of its own choosing.
   std::uint64_t end = 0;
-  for (const auto& [offset, length] : ranges.ranges) {
+  for (const auto& [offset, length] : log->ranges) {
     EXPECT_EQ(offset, end);
     EXPECT_GE(length, 100000u);
     end = offset + length;
   }
   EXPECT_LE(end, content.size());
   EXPECT_LT(content.size() - end, 100000u);
-  ASSERT_TRUE(file.Close().ok());
+  ASSERT_TRUE(file->Close().ok());
   EXPECT_EQ(ReadFile(dir / "out"), content);
 }
 
